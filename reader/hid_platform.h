@@ -1,0 +1,101 @@
+// The HID platform interface: the only way the reader link reaches devices.
+//
+// Everything below this line is the platform's business (SETUPAPI/HID.DLL/KERNEL32
+// on Windows, libudev + hidraw on Linux, in-process simulated readers for tests
+// and the demo). Everything that decides *what* to open, which reader wins and how
+// reports are framed lives in reader_link.cpp and uses only this interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace hid {
+
+// A platform file handle of an opened HID interface. All bits set means "none".
+using Handle = std::intptr_t;
+inline constexpr Handle kInvalidHandle = -1;
+
+// Last-error codes the reader link relies on (values as the Windows platform
+// defines them; other platforms report the same numbers).
+inline constexpr std::uint32_t kErrorNoMoreItems = 259;
+
+// The two ways the reader link opens an interface.
+enum class OpenMode {
+    ReadWriteBounded,  // read and write, report I/O that can be waited on and cancelled
+    QueryOnly,         // no data access: attributes and synchronous feature reports
+};
+
+// Outcome of waiting for a pending report operation.
+enum class WaitResult {
+    Completed,  // the operation finished (successfully or not) within the bound
+    TimedOut,   // still pending when the bound ran out
+    Abandoned,  // the wait object was abandoned
+};
+
+// One output-report write or input-report read that has been issued and may still
+// be pending. The buffer handed to StartWrite/StartRead must stay alive until the
+// operation has completed or Cancel() has returned. Destroying the object releases
+// its wait object; it must not be destroyed while the operation is pending.
+class PendingIo {
+public:
+    virtual ~PendingIo() = default;
+    // Waits at most `milliseconds` for the operation to finish.
+    virtual WaitResult Wait(std::uint32_t milliseconds) = 0;
+    // Cancels the operation if it is still pending and returns only when it has ended.
+    virtual void Cancel() = 0;
+    // After completion: whether the operation succeeded, and how many bytes moved.
+    virtual bool Succeeded(std::size_t& transferred) = 0;
+};
+
+// An opaque listing of the present HID interfaces, taken at one moment.
+using InterfaceList = void*;
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // --- Listing -------------------------------------------------------------
+    // Takes a snapshot of the present HID interfaces; nullptr when it cannot be had.
+    virtual InterfaceList OpenInterfaceList() = 0;
+    // Whether an interface exists at `index` of the listing. On failure the
+    // last-error code says why: kErrorNoMoreItems past the last one, anything else
+    // for a broken enumeration.
+    virtual bool EnumInterface(InterfaceList list, std::uint32_t index) = 0;
+    // The device path of the interface that EnumInterface last reported for this
+    // listing (the detail record); false when it cannot be read.
+    virtual bool GetInterfacePath(InterfaceList list, std::uint32_t index, std::string& path) = 0;
+    virtual void CloseInterfaceList(InterfaceList list) = 0;
+
+    // --- Handles -------------------------------------------------------------
+    virtual Handle Open(const std::string& path, OpenMode mode) = 0;  // kInvalidHandle on failure
+    virtual void Close(Handle handle) = 0;
+    virtual bool GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) = 0;
+    // Input and output report lengths in bytes, report id byte included.
+    virtual bool GetReportLengths(Handle handle, std::uint16_t& inputLength,
+                                  std::uint16_t& outputLength) = 0;
+
+    // --- Feature reports (synchronous; byte 0 is the report id) --------------
+    virtual bool SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) = 0;
+    virtual bool GetFeature(Handle handle, std::uint8_t* report, std::size_t length) = 0;
+
+    // --- Output and input reports (bounded) ----------------------------------
+    // Issues the operation; nullptr (and no I/O) when its wait object cannot be made.
+    virtual std::unique_ptr<PendingIo> StartWrite(Handle handle, const std::uint8_t* report,
+                                                  std::size_t length) = 0;
+    virtual std::unique_ptr<PendingIo> StartRead(Handle handle, std::uint8_t* report,
+                                                 std::size_t length) = 0;
+
+    // --- Thread state and diagnostics ----------------------------------------
+    virtual std::uint32_t GetLastError() = 0;
+    virtual void SetLastError(std::uint32_t code) = 0;
+    virtual void DebugOutput(const char* text) = 0;
+};
+
+// The platform the reader link uses. Each program installs its own at start;
+// tests install a simulated one.
+Platform& ActivePlatform();
+void SetActivePlatform(Platform* platform);
+
+}  // namespace hid

@@ -1,0 +1,264 @@
+#include "reader/sim/sim_platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace hid::sim {
+namespace {
+
+// Last-error codes, with the numbers the Windows platform uses.
+constexpr std::uint32_t kErrorFileNotFound = 2;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorGenFailure = 31;
+constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorIoPending = 997;
+constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+
+Interface Device(const std::string& path, std::uint16_t vendorId, std::uint16_t productId) {
+    Interface device;
+    device.path = path;
+    device.vendorId = vendorId;
+    device.productId = productId;
+    return device;
+}
+
+}  // namespace
+
+Interface FeatureReader(const std::string& path) {
+    Interface device = Device(path, 0x1D57, 0xAC08);
+    device.inputLength = 9;
+    device.outputLength = 0;
+    device.featureAnswer = {0x55, 0x11, 0x06, 0x05, 0x00, 0x00, 0x00, 0x00};
+    return device;
+}
+
+Interface ReportReader(const std::string& path, int row) {
+    Interface device = row == 2 ? Device(path, 0x134B, 0x0901) : Device(path, 0x1189, 0x8890);
+    device.inputLength = 65;
+    device.outputLength = 65;
+    device.inputReport.assign(65, 0x00);
+    return device;
+}
+
+Interface OtherDevice(const std::string& path, std::uint16_t vendorId, std::uint16_t productId) {
+    Interface device = Device(path, vendorId, productId);
+    device.inputLength = 8;
+    device.outputLength = 2;
+    return device;
+}
+
+// One issued report operation. Simulated operations finish the moment they are
+// issued, except those that never complete, which stay pending until cancelled.
+class Platform::Operation final : public PendingIo {
+public:
+    Operation(Platform& platform, bool pending, bool ok, std::size_t transferred)
+        : m_platform(platform), m_pending(pending), m_ok(ok), m_transferred(transferred) {
+        if (m_pending) ++m_platform.m_pending;
+    }
+    ~Operation() override {
+        if (m_pending) {
+            ++m_platform.m_droppedPending;
+            --m_platform.m_pending;
+        }
+    }
+    WaitResult Wait(std::uint32_t milliseconds) override {
+        m_platform.lastWaitMs = milliseconds;
+        return m_pending ? WaitResult::TimedOut : WaitResult::Completed;
+    }
+    void Cancel() override {
+        if (!m_pending) return;
+        m_pending = false;
+        m_ok = false;
+        m_transferred = 0;
+        --m_platform.m_pending;
+        ++m_platform.cancels;
+    }
+    bool Succeeded(std::size_t& transferred) override {
+        transferred = m_transferred;
+        return !m_pending && m_ok;
+    }
+
+private:
+    Platform& m_platform;
+    bool m_pending;
+    bool m_ok;
+    std::size_t m_transferred;
+};
+
+Interface& Platform::Add(Interface device) { return m_devices.emplace_back(std::move(device)); }
+
+Interface& Platform::Find(const std::string& path) {
+    for (Interface& device : m_devices)
+        if (device.path == path) return device;
+    throw std::out_of_range("no simulated interface " + path);
+}
+
+void Platform::Unplug(const std::string& path) { Find(path).present = false; }
+
+InterfaceList Platform::OpenInterfaceList() {
+    if (failListing) {
+        m_lastError = kErrorGenFailure;
+        return nullptr;
+    }
+    Listing& listing = m_lists.emplace_back();
+    for (Interface& device : m_devices)
+        if (device.present) listing.members.push_back(&device);
+    ++m_openLists;
+    return &listing;
+}
+
+bool Platform::EnumInterface(InterfaceList list, std::uint32_t index) {
+    const auto& listing = *static_cast<Listing*>(list);
+    if (static_cast<int>(index) == failEnumAt) {
+        m_lastError = failEnumCode;
+        return false;
+    }
+    if (index >= listing.members.size()) {
+        m_lastError = kErrorNoMoreItems;
+        return false;
+    }
+    return true;
+}
+
+bool Platform::GetInterfacePath(InterfaceList list, std::uint32_t index, std::string& path) {
+    const auto& listing = *static_cast<Listing*>(list);
+    if (static_cast<int>(index) == failDetailAt || index >= listing.members.size()) {
+        m_lastError = kErrorGenFailure;
+        return false;
+    }
+    path = listing.members[index]->path;
+    return true;
+}
+
+void Platform::CloseInterfaceList(InterfaceList list) {
+    static_cast<Listing*>(list)->members.clear();
+    --m_openLists;
+}
+
+Handle Platform::Open(const std::string& path, OpenMode mode) {
+    for (Interface& device : m_devices) {
+        if (device.path != path || !device.present) continue;
+        const bool admitted = mode == OpenMode::ReadWriteBounded ? device.opensReadWrite : device.opensQueryOnly;
+        if (!admitted) {
+            m_lastError = kErrorAccessDenied;
+            return kInvalidHandle;
+        }
+        const Handle handle = m_nextHandle;
+        m_nextHandle += 4;
+        m_handles[handle] = OpenHandle{&device, mode};
+        return handle;
+    }
+    m_lastError = kErrorFileNotFound;
+    return kInvalidHandle;
+}
+
+void Platform::Close(Handle handle) {
+    if (m_handles.erase(handle) == 0) m_lastError = kErrorInvalidHandle;
+}
+
+Interface* Platform::Live(Handle handle, Vanish moment) {
+    const auto found = m_handles.find(handle);
+    if (found == m_handles.end()) {
+        m_lastError = kErrorInvalidHandle;
+        return nullptr;
+    }
+    Interface* device = found->second.device;
+    if (device->present && moment != Vanish::Never && device->vanish == moment) device->present = false;
+    if (!device->present) {
+        m_lastError = kErrorDeviceNotConnected;
+        return nullptr;
+    }
+    return device;
+}
+
+bool Platform::GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) {
+    Interface* device = Live(handle);
+    if (device == nullptr || !device->idsReadable) return false;
+    vendorId = device->vendorId;
+    productId = device->productId;
+    return true;
+}
+
+bool Platform::GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {
+    Interface* device = Live(handle);
+    if (device == nullptr || !device->capsReadable) return false;
+    inputLength = device->inputLength;
+    outputLength = device->outputLength;
+    return true;
+}
+
+bool Platform::SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) {
+    Interface* device = Live(handle, Vanish::OnSetFeature);
+    if (device == nullptr || device->featureCallsFail) return false;
+    device->featureReportsReceived.emplace_back(report, report + length);
+    Echo(*device, "feature report", report, length);
+    return true;
+}
+
+bool Platform::GetFeature(Handle handle, std::uint8_t* report, std::size_t length) {
+    Interface* device = Live(handle, Vanish::OnGetFeature);
+    if (device == nullptr || device->featureCallsFail) return false;
+    ++device->featureRequests;
+    // Byte 0 keeps the requested report id; the answer follows it.
+    const std::size_t answerBytes = std::min(device->featureAnswer.size(), length > 0 ? length - 1 : 0);
+    std::copy_n(device->featureAnswer.begin(), answerBytes, report + 1);
+    return true;
+}
+
+std::unique_ptr<PendingIo> Platform::StartWrite(Handle handle, const std::uint8_t* report, std::size_t length) {
+    Interface* device = Live(handle, Vanish::OnWrite);
+    if (device == nullptr) return std::make_unique<Operation>(*this, false, false, 0);
+    m_lastError = kErrorIoPending;
+    switch (device->writeCompletion) {
+        case Completion::Never:
+            return std::make_unique<Operation>(*this, true, false, 0);
+        case Completion::Error:
+            m_lastError = kErrorGenFailure;
+            return std::make_unique<Operation>(*this, false, false, 0);
+        case Completion::Partial:
+        case Completion::Success: {
+            const std::size_t moved = device->writeCompletion == Completion::Partial && length > 0 ? length - 1 : length;
+            device->outputReportsReceived.emplace_back(report, report + moved);
+            Echo(*device, "output report", report, moved);
+            return std::make_unique<Operation>(*this, false, true, moved);
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<PendingIo> Platform::StartRead(Handle handle, std::uint8_t* report, std::size_t length) {
+    Interface* device = Live(handle, Vanish::OnRead);
+    if (device == nullptr) return std::make_unique<Operation>(*this, false, false, 0);
+    ++device->reads;
+    m_lastError = kErrorIoPending;
+    switch (device->readCompletion) {
+        case Completion::Never:
+            return std::make_unique<Operation>(*this, true, false, 0);
+        case Completion::Error:
+            m_lastError = kErrorGenFailure;
+            return std::make_unique<Operation>(*this, false, false, 0);
+        case Completion::Partial:
+        case Completion::Success: {
+            std::size_t moved = std::min(device->inputReport.size(), length);
+            if (device->readCompletion == Completion::Partial && moved > 0) --moved;
+            std::copy_n(device->inputReport.begin(), moved, report);
+            return std::make_unique<Operation>(*this, false, true, moved);
+        }
+    }
+    return nullptr;
+}
+
+void Platform::DebugOutput(const char* text) {
+    traces.emplace_back(text);
+    if (echo) std::fprintf(stderr, "[trace] %s\n", text);
+}
+
+void Platform::Echo(const Interface& device, const char* what, const std::uint8_t* data, std::size_t length) const {
+    if (!echo) return;
+    std::fprintf(stderr, "[%s] %s:", device.path.c_str(), what);
+    for (std::size_t i = 0; i < length; ++i) std::fprintf(stderr, " %02X", data[i]);
+    std::fputc('\n', stderr);
+}
+
+}  // namespace hid::sim

@@ -1,0 +1,127 @@
+// Simulated readers: an in-process set of HID interfaces behind the platform
+// interface. The demo build and the tests run the real program against them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reader/hid_platform.h"
+
+namespace hid::sim {
+
+// How a report write or read on an interface ends.
+enum class Completion {
+    Success,      // completes at once with the whole report
+    Never,        // stays pending until cancelled
+    Error,        // completes at once with an error
+    Partial,      // completes at once, but with fewer bytes than asked for
+};
+
+// The moment at which an interface vanishes, as if unplugged. The operation that
+// meets it fails with the device-not-connected error.
+enum class Vanish { Never, OnSetFeature, OnGetFeature, OnWrite, OnRead };
+
+using Report = std::vector<std::uint8_t>;
+
+struct Interface {
+    std::string path;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    bool opensReadWrite = true;   // admits the read/write, bounded-I/O open
+    bool opensQueryOnly = true;   // admits the query-only open
+    bool idsReadable = true;
+    bool capsReadable = true;     // report lengths can be read
+    std::uint16_t inputLength = 0;   // report id byte included
+    std::uint16_t outputLength = 0;  // report id byte included
+
+    // Behaviour.
+    std::array<std::uint8_t, 8> featureAnswer{};  // answer to a feature request, without report id
+    bool featureCallsFail = false;
+    Completion writeCompletion = Completion::Success;
+    Completion readCompletion = Completion::Success;
+    Report inputReport;  // what a successful read delivers (cut to the asked length)
+    Vanish vanish = Vanish::Never;
+
+    // What reached the interface, report id byte first.
+    std::vector<Report> featureReportsReceived;
+    std::vector<Report> outputReportsReceived;
+    int featureRequests = 0;
+    int reads = 0;
+
+    bool present = true;
+};
+
+// The three supported readers and a foreign device, ready to add.
+Interface FeatureReader(const std::string& path);               // kind 1 (1D57:AC08)
+Interface ReportReader(const std::string& path, int row = 1);   // kind 2, row 1 (1189:8890) or 2 (134B:0901)
+Interface OtherDevice(const std::string& path, std::uint16_t vendorId = 0x046D,
+                      std::uint16_t productId = 0xC077);
+
+class Platform final : public hid::Platform {
+public:
+    // Adds an interface at the end of the listing order; the reference stays valid.
+    Interface& Add(Interface device);
+    Interface& Find(const std::string& path);
+    // The interface vanishes now: later opens fail, open handles fail every operation.
+    void Unplug(const std::string& path);
+
+    // Listing faults.
+    bool failListing = false;       // the listing cannot be obtained
+    int failEnumAt = -1;            // enumeration fails at this member index...
+    std::uint32_t failEnumCode = 13;  // ...with this last-error code
+    int failDetailAt = -1;          // the detail record at this member index cannot be read
+
+    // Bounded waits never sleep here; the bound asked for is recorded.
+    std::uint32_t lastWaitMs = 0;
+    int cancels = 0;
+    bool echo = false;  // print every report received and every trace to stderr
+
+    // Resource accounting, for checking that nothing is left open.
+    int OpenHandles() const { return static_cast<int>(m_handles.size()); }
+    int OpenLists() const { return m_openLists; }
+    int PendingOperations() const { return m_pending; }
+    int OperationsDroppedWhilePending() const { return m_droppedPending; }
+    std::vector<std::string> traces;
+
+    // hid::Platform
+    InterfaceList OpenInterfaceList() override;
+    bool EnumInterface(InterfaceList list, std::uint32_t index) override;
+    bool GetInterfacePath(InterfaceList list, std::uint32_t index, std::string& path) override;
+    void CloseInterfaceList(InterfaceList list) override;
+    Handle Open(const std::string& path, OpenMode mode) override;
+    void Close(Handle handle) override;
+    bool GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
+    bool GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
+    bool SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) override;
+    bool GetFeature(Handle handle, std::uint8_t* report, std::size_t length) override;
+    std::unique_ptr<PendingIo> StartWrite(Handle handle, const std::uint8_t* report, std::size_t length) override;
+    std::unique_ptr<PendingIo> StartRead(Handle handle, std::uint8_t* report, std::size_t length) override;
+    std::uint32_t GetLastError() override { return m_lastError; }
+    void SetLastError(std::uint32_t code) override { m_lastError = code; }
+    void DebugOutput(const char* text) override;
+
+private:
+    class Operation;
+    struct Listing { std::vector<Interface*> members; };
+    struct OpenHandle { Interface* device; OpenMode mode; };
+
+    // The interface behind an open handle, or null (with the last error set) when
+    // the handle is unknown or its interface has vanished.
+    Interface* Live(Handle handle, Vanish moment = Vanish::Never);
+    void Echo(const Interface& device, const char* what, const std::uint8_t* data, std::size_t length) const;
+
+    std::deque<Interface> m_devices;
+    std::map<Handle, OpenHandle> m_handles;
+    std::deque<Listing> m_lists;
+    int m_openLists = 0;
+    int m_pending = 0;
+    int m_droppedPending = 0;
+    Handle m_nextHandle = 0x100;
+    std::uint32_t m_lastError = 0;
+};
+
+}  // namespace hid::sim

@@ -1,0 +1,143 @@
+#include <vector>
+
+#include "protocol/reader_config.h"
+#include "tests/sim_fixture.h"
+
+using hid::sim::Interface;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// The factory configuration, as "Restore defaults" sends it.
+ReaderConfig Defaults() {
+    ReaderConfig config;
+    config.nCardNoType = 4;
+    config.nMode = 1;
+    config.nEnter = 1;
+    config.nSector = 2;
+    config.bIC = 1;
+    config.bID = 1;
+    return config;
+}
+
+const Bytes kCommandReport = {0x00, 0x55, 0x11, 0x06, 0x05, kFeatureCommandFill, kFeatureCommandFill,
+                              kFeatureCommandFill, kFeatureCommandFill};
+
+}  // namespace
+
+class SendConfigTest : public SimTest {
+protected:
+    ReaderHandle Open(ReaderKind kind, Interface device) {
+        reader = &sim.Add(std::move(device));
+        g_nReaderKind = kind;
+        return OpenReader();
+    }
+    Interface* reader = nullptr;
+};
+
+TEST_F(SendConfigTest, ReportReaderGetsTheWholePacketInOneReport) {
+    const ReaderHandle handle = Open(READER_REPORT, hid::sim::ReportReader("a"));
+    ReaderConfig config = Defaults();
+    EXPECT_EQ(SendConfig(handle, config), kSendDone);
+
+    config = ReaderConfig{};
+    config.nCardNoType = 13;
+    config.nSector = 31;
+    const std::uint8_t key[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xFF};
+    std::copy(key, key + 6, config.bySectorKey);
+    config.nBlock = 3;
+    config.nCardNoAddr = 11;
+    config.bCloseKb = 1;
+    EXPECT_EQ(SendConfig(handle, config), kSendDone);
+
+    ASSERT_EQ(reader->outputReportsReceived.size(), 2u);
+    Bytes expected(65, 0x00);
+    const Bytes defaults = {0x00, 0x01, 0x04, 0x01, 0x01, 0x00, 0x02};
+    std::copy(defaults.begin(), defaults.end(), expected.begin());
+    EXPECT_EQ(reader->outputReportsReceived[0], expected);
+
+    expected.assign(65, 0x00);
+    const Bytes custom = {0x00, 0x01, 13, 0, 0, 0, 31, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xFF, 3, 11};
+    std::copy(custom.begin(), custom.end(), expected.begin());
+    EXPECT_EQ(reader->outputReportsReceived[1], expected);
+    CloseReader(handle);
+}
+
+TEST_F(SendConfigTest, ReportReaderFailureGivesZero) {
+    Interface device = hid::sim::ReportReader("a");
+    device.writeCompletion = hid::sim::Completion::Never;
+    const ReaderHandle handle = Open(READER_REPORT, device);
+    EXPECT_EQ(SendConfig(handle, Defaults()), kSendFailed);
+    EXPECT_EQ(SendConfig(hid::kInvalidHandle, Defaults()), kSendFailed);
+    CloseReader(handle);
+}
+
+TEST_F(SendConfigTest, IcIdAndCloseKeyboardReachNoReader) {
+    for (ReaderKind kind : {READER_FEATURE, READER_REPORT}) {
+        const ReaderHandle handle =
+            Open(kind, kind == READER_FEATURE ? hid::sim::FeatureReader("f") : hid::sim::ReportReader("r"));
+        ReaderConfig config = Defaults();
+        EXPECT_NE(SendConfig(handle, config), kSendFailed);
+        config.bIC = config.bID = 0;
+        config.bCloseKb = 1;
+        EXPECT_NE(SendConfig(handle, config), kSendFailed);
+        const auto& sent = kind == READER_FEATURE ? reader->featureReportsReceived : reader->outputReportsReceived;
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[sent.size() - 1], sent[sent.size() / 2 - 1]) << "kind " << kind;
+        CloseReader(handle);
+        sim.Unplug(reader->path);
+    }
+}
+
+struct FeatureCase {
+    const char* name;
+    std::array<std::uint8_t, 8> answer;
+    std::uint8_t result;
+    bool payloadSent;
+};
+void PrintTo(const FeatureCase& c, std::ostream* os) { *os << c.name; }
+
+class FeatureExchange : public SendConfigTest, public ::testing::WithParamInterface<FeatureCase> {};
+
+TEST_P(FeatureExchange, TheAnswerDecidesWhetherThePayloadFollows) {
+    Interface device = hid::sim::FeatureReader("a");
+    device.featureAnswer = GetParam().answer;
+    const ReaderHandle handle = Open(READER_FEATURE, device);
+    ReaderConfig config = Defaults();
+    config.nSector = 7;  // sector settings never reach a kind-1 reader
+    config.nBlock = 3;
+    config.bySectorKey[0] = 0x99;
+
+    EXPECT_EQ(SendConfig(handle, config), GetParam().result);
+    EXPECT_EQ(reader->featureRequests, 1);
+    std::vector<Bytes> expected = {kCommandReport};
+    if (GetParam().payloadSent) expected.push_back({0x00, 0x04, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(reader->featureReportsReceived, expected);
+    CloseReader(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FeatureExchange,
+    ::testing::Values(
+        FeatureCase{"Ordinary", {0x55, 0x11, 0x06, 0x05, 0x00, 0x00, 0x00, 0x00}, kSendDone, true},
+        FeatureCase{"AllAA", {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}, kSendFailed, false},
+        FeatureCase{"FirstByteAAOnly", {0xAA, 0, 0, 0, 0, 0, 0, 0}, kSendDone, true},
+        FeatureCase{"AAWithTwoInByte4", {0xAA, 0xAA, 0xAA, 0xAA, 0x02, 0xAA, 0xAA, 0xAA}, kSendAcknowledged, false},
+        FeatureCase{"TwoInByte4", {0, 0, 0, 0, 0x02, 0, 0, 0}, kSendAcknowledged, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SendConfigTest, FeatureExchangeStopsAtTheFirstFailure) {
+    struct Case {
+        hid::sim::Vanish vanish;
+        std::size_t reportsReceived;  // nothing is sent after the failed step
+    };
+    for (const Case& c : {Case{hid::sim::Vanish::OnSetFeature, 0}, Case{hid::sim::Vanish::OnGetFeature, 1}}) {
+        Interface device = hid::sim::FeatureReader("a");
+        device.vanish = c.vanish;
+        const ReaderHandle handle = Open(READER_FEATURE, device);
+        EXPECT_EQ(SendConfig(handle, Defaults()), kSendFailed);
+        EXPECT_EQ(reader->featureReportsReceived.size(), c.reportsReceived);
+        EXPECT_EQ(reader->featureRequests, 0);
+        CloseReader(handle);
+    }
+}

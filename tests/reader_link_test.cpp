@@ -1,0 +1,297 @@
+#include <string>
+#include <vector>
+
+#include "tests/sim_fixture.h"
+
+using hid::sim::Completion;
+using hid::sim::Interface;
+using Bytes = std::vector<std::uint8_t>;
+
+// --- Discovery -----------------------------------------------------------------
+
+struct DiscoveryCase {
+    const char* name;
+    std::vector<Interface> devices;
+    ReaderKind expected;
+};
+void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
+
+class Discovery : public SimTest, public ::testing::WithParamInterface<DiscoveryCase> {};
+
+Interface Refusing(Interface device, bool readWrite, bool queryOnly) {
+    device.opensReadWrite = readWrite;
+    device.opensQueryOnly = queryOnly;
+    return device;
+}
+
+TEST_P(Discovery, FindsTheFirstListedSupportedReader) {
+    for (const Interface& device : GetParam().devices) sim.Add(device);
+    EXPECT_EQ(FindReader(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, Discovery,
+    ::testing::Values(
+        DiscoveryCase{"NoInterfaces", {}, READER_NONE},
+        DiscoveryCase{"FeatureReader", {hid::sim::FeatureReader("a")}, READER_FEATURE},
+        DiscoveryCase{"ReportReaderRow1", {hid::sim::ReportReader("a", 1)}, READER_REPORT},
+        DiscoveryCase{"ReportReaderRow2", {hid::sim::ReportReader("a", 2)}, READER_REPORT},
+        DiscoveryCase{"IdsFromDifferentRows", {hid::sim::OtherDevice("a", 0x1189, 0x0901)}, READER_NONE},
+        DiscoveryCase{"OnlyForeignDevices", {hid::sim::OtherDevice("a"), hid::sim::OtherDevice("b", 0x845E, 1)}, READER_NONE},
+        DiscoveryCase{"ForeignThenReader", {hid::sim::OtherDevice("a"), hid::sim::ReportReader("b")}, READER_REPORT},
+        DiscoveryCase{"FeatureListedFirstWins", {hid::sim::FeatureReader("a"), hid::sim::ReportReader("b")}, READER_FEATURE},
+        DiscoveryCase{"ReportListedFirstWins", {hid::sim::ReportReader("a"), hid::sim::FeatureReader("b")}, READER_REPORT},
+        DiscoveryCase{"QueryOnlyOpenSuffices", {Refusing(hid::sim::ReportReader("a"), false, true)}, READER_REPORT},
+        DiscoveryCase{"OpensInNeitherMode", {Refusing(hid::sim::FeatureReader("a"), false, false)}, READER_NONE},
+        DiscoveryCase{"UnreadableIdsSkipped",
+                      {[] { auto d = hid::sim::FeatureReader("a"); d.idsReadable = false; return d; }(),
+                       hid::sim::ReportReader("b")},
+                      READER_REPORT}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SimTest, ListingFailuresEndTheSearchWithNoReader) {
+    sim.Add(hid::sim::OtherDevice("a"));
+    sim.Add(hid::sim::FeatureReader("b"));
+
+    sim.failListing = true;
+    EXPECT_EQ(FindReader(), READER_NONE);
+    sim.failListing = false;
+
+    // An enumeration failure other than "no more items" ends the walk before the reader.
+    sim.failEnumAt = 1;
+    EXPECT_EQ(FindReader(), READER_NONE);
+    sim.failEnumAt = -1;
+
+    // A detail record that cannot be read ends the search, though a reader follows.
+    sim.failDetailAt = 0;
+    EXPECT_EQ(FindReader(), READER_NONE);
+    sim.failDetailAt = -1;
+
+    EXPECT_EQ(FindReader(), READER_FEATURE);
+}
+
+// --- Opening -------------------------------------------------------------------
+
+TEST_F(SimTest, OpenReaderWithoutKindDoesNothing) {
+    sim.Add(hid::sim::FeatureReader("a"));
+    g_nSessionKind = READER_REPORT;
+    EXPECT_EQ(OpenReader(), hid::kInvalidHandle);
+    EXPECT_EQ(g_nSessionKind, READER_REPORT);
+}
+
+TEST_F(SimTest, OpenReaderTakesOnlyTheKindFoundAtStart) {
+    sim.Add(hid::sim::OtherDevice("foreign"));
+    sim.Add(hid::sim::FeatureReader("feature"));
+    Interface& report = sim.Add(hid::sim::ReportReader("report", 2));
+    report.inputLength = 33;
+    report.outputLength = 21;
+
+    g_nReaderKind = READER_REPORT;
+    ReaderHandle handle = OpenReader();
+    ASSERT_NE(handle, hid::kInvalidHandle);
+    EXPECT_EQ(g_nSessionKind, READER_REPORT);
+    EXPECT_EQ(g_nInReportLen, 33);
+    EXPECT_EQ(g_nOutReportLen, 21);
+    EXPECT_EQ(sim.OpenHandles(), 1);
+    CloseReader(handle);
+
+    // A feature open leaves the report lengths as they were.
+    g_nReaderKind = READER_FEATURE;
+    handle = OpenReader();
+    ASSERT_NE(handle, hid::kInvalidHandle);
+    EXPECT_EQ(g_nSessionKind, READER_FEATURE);
+    EXPECT_EQ(g_nOutReportLen, 21);
+    CloseReader(handle);
+}
+
+TEST_F(SimTest, OpenReaderFailsWhenTheReaderIsGoneOrReplaced) {
+    sim.Add(hid::sim::ReportReader("first", 1));
+    g_nReaderKind = FindReader();
+    ASSERT_EQ(g_nReaderKind, READER_REPORT);
+
+    sim.Unplug("first");
+    EXPECT_EQ(OpenReader(), hid::kInvalidHandle);
+    EXPECT_EQ(g_nSessionKind, READER_REPORT);
+
+    // A reader of the other kind is never opened.
+    sim.Add(hid::sim::FeatureReader("feature"));
+    EXPECT_EQ(OpenReader(), hid::kInvalidHandle);
+
+    // The other report reader serves as well.
+    sim.Add(hid::sim::ReportReader("second", 2));
+    const ReaderHandle handle = OpenReader();
+    EXPECT_NE(handle, hid::kInvalidHandle);
+    CloseReader(handle);
+}
+
+TEST_F(SimTest, OpenReaderSkipsInterfacesThatRefuseTheKindsMode) {
+    sim.Add(Refusing(hid::sim::ReportReader("query-only"), false, true));
+    Interface& usable = sim.Add(hid::sim::ReportReader("usable"));
+    usable.outputLength = 40;
+    g_nReaderKind = READER_REPORT;
+    const ReaderHandle handle = OpenReader();
+    ASSERT_NE(handle, hid::kInvalidHandle);
+    EXPECT_EQ(g_nOutReportLen, 40);
+    CloseReader(handle);
+}
+
+TEST_F(SimTest, UnreadableCapabilitiesGiveZeroLengthsAndWritesFail) {
+    Interface& reader = sim.Add(hid::sim::ReportReader("a"));
+    reader.capsReadable = false;
+    g_nReaderKind = READER_REPORT;
+    g_nOutReportLen = 65;
+    const ReaderHandle handle = OpenReader();
+    ASSERT_NE(handle, hid::kInvalidHandle);
+    EXPECT_EQ(g_nInReportLen, 0);
+    EXPECT_EQ(g_nOutReportLen, 0);
+    const std::uint8_t payload[16] = {};
+    EXPECT_FALSE(WriteReport(handle, payload, 16));
+    EXPECT_TRUE(reader.outputReportsReceived.empty());
+    EXPECT_TRUE(sim.traces.empty());
+    CloseReader(handle);
+}
+
+// --- Report exchange -----------------------------------------------------------
+
+class Exchange : public SimTest {
+protected:
+    ReaderHandle Open(ReaderKind kind, Interface device) {
+        reader = &sim.Add(std::move(device));
+        g_nReaderKind = kind;
+        return OpenReader();
+    }
+    Interface* reader = nullptr;
+};
+
+TEST_F(Exchange, InvalidHandleFailsWithoutIoOrTrace) {
+    for (ReaderKind kind : {READER_FEATURE, READER_REPORT}) {
+        g_nSessionKind = kind;
+        g_nOutReportLen = g_nInReportLen = 65;
+        const std::uint8_t data[8] = {};
+        std::uint8_t answer[65] = {};
+        EXPECT_FALSE(WriteReport(hid::kInvalidHandle, data, 8));
+        EXPECT_FALSE(ReadReport(hid::kInvalidHandle, answer));
+    }
+    EXPECT_TRUE(sim.traces.empty());
+}
+
+TEST_F(Exchange, FeatureFramingAddsReportIdZero) {
+    const ReaderHandle handle = Open(READER_FEATURE, hid::sim::FeatureReader("a"));
+    reader->featureAnswer = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::uint8_t data[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    EXPECT_TRUE(WriteReport(handle, data, 8));
+    EXPECT_TRUE(WriteReport(handle, data, 0));
+    std::uint8_t answer[8] = {};
+    EXPECT_TRUE(ReadReport(handle, answer));
+    EXPECT_TRUE(ReadReport(handle, nullptr));
+
+    ASSERT_EQ(reader->featureReportsReceived.size(), 2u);
+    EXPECT_EQ(reader->featureReportsReceived[0], (Bytes{0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+    EXPECT_EQ(reader->featureReportsReceived[1], (Bytes{0}));
+    EXPECT_EQ(Bytes(answer, answer + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(reader->featureRequests, 2);
+    EXPECT_TRUE(sim.traces.empty());  // the feature path writes no trace
+
+    // A failing feature call leaves the destination as it was.
+    reader->featureCallsFail = true;
+    std::uint8_t untouched[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    EXPECT_FALSE(ReadReport(handle, untouched));
+    EXPECT_EQ(Bytes(untouched, untouched + 8), Bytes(8, 9));
+    EXPECT_FALSE(WriteReport(handle, data, 8));
+    CloseReader(handle);
+}
+
+TEST_F(Exchange, OutputReportFramingFillsTheWholeReport) {
+    Interface device = hid::sim::ReportReader("a");
+    device.outputLength = 20;
+    device.inputLength = 12;
+    const ReaderHandle handle = Open(READER_REPORT, device);
+
+    const std::uint8_t payload[18] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    EXPECT_TRUE(WriteReport(handle, payload, 16));
+    EXPECT_TRUE(WriteReport(handle, payload, 18));   // exactly fills the report
+    EXPECT_FALSE(WriteReport(handle, payload, 19));  // one byte too long: no I/O
+
+    ASSERT_EQ(reader->outputReportsReceived.size(), 2u);
+    EXPECT_EQ(reader->outputReportsReceived[0],
+              (Bytes{0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0, 0}));
+    EXPECT_EQ(reader->outputReportsReceived[1],
+              (Bytes{0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
+    const std::string trace = "handle:" + std::to_string(handle) + ",err:997,outlen:20,inlen:12";
+    EXPECT_EQ(sim.traces, (std::vector<std::string>{trace, "write success", trace, "write success"}));
+    EXPECT_EQ(sim.lastWaitMs, kReportTimeoutMs);
+    CloseReader(handle);
+}
+
+TEST_F(Exchange, InputReportIsHandedOverAsReceived) {
+    Interface device = hid::sim::ReportReader("a");
+    device.inputLength = 9;
+    device.inputReport = {0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xFF, 0xFF};
+    const ReaderHandle handle = Open(READER_REPORT, device);
+    std::uint8_t answer[12];
+    std::fill(std::begin(answer), std::end(answer), 0xEE);
+    EXPECT_TRUE(ReadReport(handle, answer));
+    EXPECT_EQ(Bytes(answer, answer + 12), (Bytes{0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xEE, 0xEE, 0xEE}));
+    EXPECT_TRUE(ReadReport(handle, nullptr));
+    EXPECT_EQ(reader->reads, 2);
+    EXPECT_EQ(sim.traces, (std::vector<std::string>{"read success", "read success"}));
+
+    // The read is refused while the output report is shorter than 8 bytes.
+    g_nOutReportLen = 7;
+    EXPECT_FALSE(ReadReport(handle, answer));
+    EXPECT_EQ(reader->reads, 2);
+    CloseReader(handle);
+}
+
+struct FailureCase {
+    const char* name;
+    Completion completion;
+    bool unplugged;  // the reader vanishes as the operation is issued
+    int cancels;  // a pending operation is cancelled and awaited
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteFailure : public Exchange, public ::testing::WithParamInterface<FailureCase> {};
+class ReadFailure : public Exchange, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(WriteFailure, WriteFailsWithTraceAndNothingPending) {
+    Interface device = hid::sim::ReportReader("a");
+    device.writeCompletion = GetParam().completion;
+    if (GetParam().unplugged) device.vanish = hid::sim::Vanish::OnWrite;
+    const ReaderHandle handle = Open(READER_REPORT, device);
+    const std::uint8_t payload[16] = {};
+    EXPECT_FALSE(WriteReport(handle, payload, 16));
+    ASSERT_EQ(sim.traces.size(), 2u);
+    EXPECT_EQ(sim.traces[0].rfind("handle:", 0), 0u);  // written before the wait
+    EXPECT_EQ(sim.traces[1], "write fail");
+    EXPECT_EQ(sim.cancels, GetParam().cancels);
+    CloseReader(handle);
+}
+
+TEST_P(ReadFailure, ReadFailsWithTraceAndLeavesTheDestination) {
+    Interface device = hid::sim::ReportReader("a");
+    device.readCompletion = GetParam().completion;
+    if (GetParam().unplugged) device.vanish = hid::sim::Vanish::OnRead;
+    const ReaderHandle handle = Open(READER_REPORT, device);
+    std::uint8_t answer[65];
+    std::fill(std::begin(answer), std::end(answer), 0x5A);
+    EXPECT_FALSE(ReadReport(handle, answer));
+    EXPECT_EQ(sim.traces, std::vector<std::string>{"read fail"});
+    EXPECT_EQ(Bytes(answer, answer + 65), Bytes(65, 0x5A));
+    EXPECT_EQ(sim.cancels, GetParam().cancels);
+    CloseReader(handle);
+}
+
+const FailureCase kNeverCompletes{"NeverCompletes", Completion::Never, false, 1};
+const FailureCase kCompletesWithError{"CompletesWithError", Completion::Error, false, 0};
+const FailureCase kUnpluggedMidway{"UnpluggedMidway", Completion::Success, true, 0};
+const auto kCaseName = [](const auto& param) { return std::string(param.param.name); };
+
+// A write also fails when it completes without the whole report.
+INSTANTIATE_TEST_SUITE_P(Reports, WriteFailure,
+                         ::testing::Values(kNeverCompletes, kCompletesWithError, kUnpluggedMidway,
+                                           FailureCase{"CompletesShort", Completion::Partial,
+                                                       false, 0}),
+                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(Reports, ReadFailure,
+                         ::testing::Values(kNeverCompletes, kCompletesWithError, kUnpluggedMidway), kCaseName);
