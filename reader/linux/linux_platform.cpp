@@ -1,0 +1,398 @@
+#include "reader/linux/linux_platform.h"
+
+#include <fcntl.h>
+#include <libudev.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <span>
+
+#include "reader/linux/report_descriptor.h"
+
+namespace hid {
+namespace {
+
+thread_local std::uint32_t t_lastError = 0;
+
+void SetError(std::uint32_t code) { t_lastError = code; }
+void SetErrnoError() { t_lastError = ErrorFromErrno(errno); }
+
+// Repeats a system call that a signal interrupted.
+template <typename Call>
+auto RetryOnEintr(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+int FdOf(Handle handle) {
+    return handle >= 0 && handle <= INT_MAX ? static_cast<int>(handle) : -1;
+}
+
+struct UdevDeleter {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+template <typename T>
+using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+
+// One listing: the device nodes of the hidraw interfaces present when it was taken.
+struct Listing {
+    std::vector<std::string> paths;
+};
+
+Listing* ListingOf(InterfaceList list) { return static_cast<Listing*>(list); }
+
+bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
+
+// One output-report write or input-report read on a descriptor. It is attempted
+// without blocking when issued; while it cannot proceed it stays pending, and each
+// Wait polls the descriptor for at most the given time and attempts it again.
+// Nothing is ever in flight in the kernel between calls, so cancelling only marks
+// it ended.
+class FdIo final : public PendingIo {
+public:
+    FdIo(int fd, const std::uint8_t* source, std::uint8_t* destination, std::size_t length)
+        : fd_(fd), source_(source), destination_(destination), length_(length) {}
+
+    // Polls for at most `timeoutMs` and attempts the operation when the descriptor
+    // is ready. Returns whether the operation has ended.
+    bool Step(int timeoutMs) {
+        if (ended_) return true;
+        if (fd_ < 0) return End(false, kErrorInvalidHandle);
+        pollfd p{fd_, static_cast<short>(source_ != nullptr ? POLLOUT : POLLIN), 0};
+        const int ready = poll(&p, 1, timeoutMs);
+        if (ready < 0) return errno == EINTR ? false : End(false, ErrorFromErrno(errno));
+        if (ready == 0) return false;
+        if (p.revents & POLLNVAL) return End(false, kErrorInvalidHandle);
+        if (p.revents & (POLLERR | POLLHUP)) return End(false, kErrorDeviceNotConnected);
+
+        const ssize_t moved = RetryOnEintr([&] {
+            return source_ != nullptr ? write(fd_, source_, length_) : read(fd_, destination_, length_);
+        });
+        if (moved < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? false : End(false, ErrorFromErrno(errno));
+        transferred_ = static_cast<std::size_t>(moved);
+        if (source_ != nullptr)
+            return transferred_ == length_ ? End(true, 0) : End(false, kErrorIoDevice);
+        return transferred_ > 0 ? End(true, 0) : End(false, kErrorHandleEof);
+    }
+
+    // The last-error code right after issuing.
+    std::uint32_t IssueCode() const { return ended_ ? error_ : kErrorIoPending; }
+
+    WaitResult Wait(std::uint32_t milliseconds) override {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (Step(static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX)))) return WaitResult::Completed;
+            if (left <= 0) return WaitResult::TimedOut;
+        }
+    }
+
+    void Cancel() override {
+        if (!ended_) End(false, kErrorOperationAborted);
+    }
+
+    bool Succeeded(std::size_t& transferred) override {
+        transferred = transferred_;
+        if (!ended_) {
+            SetError(kErrorIoPending);
+            return false;
+        }
+        SetError(error_);
+        return succeeded_;
+    }
+
+private:
+    bool End(bool succeeded, std::uint32_t error) {
+        ended_ = true;
+        succeeded_ = succeeded;
+        error_ = error;
+        return true;
+    }
+
+    int fd_;
+    const std::uint8_t* source_;  // set for a write
+    std::uint8_t* destination_;   // set for a read
+    std::size_t length_;
+    std::size_t transferred_ = 0;
+    bool ended_ = false;
+    bool succeeded_ = false;
+    std::uint32_t error_ = 0;
+};
+
+std::unique_ptr<PendingIo> Issue(Handle handle, const std::uint8_t* source, std::uint8_t* destination,
+                                 std::size_t length) {
+    std::unique_ptr<FdIo> io(new (std::nothrow) FdIo(FdOf(handle), source, destination, length));
+    if (!io) {
+        SetError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    io->Step(0);
+    SetError(io->IssueCode());
+    return io;
+}
+
+// The ioctl size field holds 14 bits; hidraw takes at most this many bytes anyway.
+constexpr std::size_t kMaxFeatureLength = (1u << 14) - 1;
+
+// Sends (`set`) or requests a feature report through hidraw; byte 0 is the report id.
+bool FeatureRequest(Handle handle, bool set, std::uint8_t* report, std::size_t length) {
+    const int fd = FdOf(handle);
+    if (fd < 0) {
+        SetError(kErrorInvalidHandle);
+        return false;
+    }
+    if (report == nullptr || length == 0 || length > kMaxFeatureLength) {
+        SetError(kErrorInvalidParameter);
+        return false;
+    }
+    const unsigned long request = set ? HIDIOCSFEATURE(length) : HIDIOCGFEATURE(length);
+    if (RetryOnEintr([&] { return ioctl(fd, request, report); }) < 0) {
+        SetErrnoError();
+        return false;
+    }
+    SetError(0);
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t ErrorFromErrno(int error) {
+    switch (error) {
+        case 0: return 0;
+        case ENOENT: return kErrorFileNotFound;
+        case EACCES:
+        case EPERM: return kErrorAccessDenied;
+        case EBADF: return kErrorInvalidHandle;
+        case ENOMEM: return kErrorNotEnoughMemory;
+        case EINVAL: return kErrorInvalidParameter;
+        case ENODEV:
+        case ENXIO: return kErrorDeviceNotConnected;
+        case EIO: return kErrorIoDevice;
+        case ETIMEDOUT: return kErrorTimeout;
+        default: return kErrorFromErrnoFlag | static_cast<std::uint32_t>(error);
+    }
+}
+
+InterfaceList LinuxPlatform::OpenInterfaceList() {
+    UdevPtr<udev> context(udev_new());
+    if (!context) {
+        SetError(errno != 0 ? ErrorFromErrno(errno) : kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    UdevPtr<udev_enumerate> enumeration(udev_enumerate_new(context.get()));
+    if (!enumeration) {
+        SetError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    int result = udev_enumerate_add_match_subsystem(enumeration.get(), "hidraw");
+    if (result >= 0) result = udev_enumerate_scan_devices(enumeration.get());
+    if (result < 0) {
+        SetError(ErrorFromErrno(-result));
+        return nullptr;
+    }
+
+    std::unique_ptr<Listing> listing(new (std::nothrow) Listing);
+    if (!listing) {
+        SetError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
+        UdevPtr<udev_device> device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (!device) continue;  // gone since the scan
+        if (const char* node = udev_device_get_devnode(device.get())) listing->paths.emplace_back(node);
+    }
+    std::sort(listing->paths.begin(), listing->paths.end());
+    SetError(0);
+    return listing.release();
+}
+
+bool LinuxPlatform::EnumInterface(InterfaceList list, std::uint32_t index) {
+    if (list == nullptr) {
+        SetError(kErrorInvalidHandle);
+        return false;
+    }
+    if (index >= ListingOf(list)->paths.size()) {
+        SetError(kErrorNoMoreItems);
+        return false;
+    }
+    SetError(0);
+    return true;
+}
+
+bool LinuxPlatform::GetInterfacePath(InterfaceList list, std::uint32_t index, std::string& path) {
+    if (!EnumInterface(list, index)) return false;
+    path = ListingOf(list)->paths[index];
+    return true;
+}
+
+void LinuxPlatform::CloseInterfaceList(InterfaceList list) { delete ListingOf(list); }
+
+Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
+    static constexpr int kBounded[] = {O_RDWR | O_NONBLOCK};
+    static constexpr int kQuery[] = {O_RDWR, O_RDONLY, O_WRONLY};
+    const std::span<const int> tries = mode == OpenMode::ReadWriteBounded ? std::span<const int>(kBounded)
+                                                                           : std::span<const int>(kQuery);
+    int fd = -1;
+    for (const int flags : tries) {
+        fd = RetryOnEintr([&] { return open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY); });
+        if (fd >= 0 || !IsPermissionError(errno)) break;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        if (IsPermissionError(error))
+            denied_.insert(path);
+        else
+            denied_.erase(path);
+        SetError(ErrorFromErrno(error));
+        return kInvalidHandle;
+    }
+    denied_.erase(path);
+    if (fd <= STDERR_FILENO) {
+        // Keep the standard streams' numbers free: a handle is never 0, 1 or 2.
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int error = errno;
+        close(fd);
+        if (moved < 0) {
+            SetError(ErrorFromErrno(error));
+            return kInvalidHandle;
+        }
+        fd = moved;
+    }
+    SetError(0);
+    return fd;
+}
+
+void LinuxPlatform::Close(Handle handle) {
+    const int fd = FdOf(handle);
+    if (fd < 0) {
+        SetError(kErrorInvalidHandle);
+        return;
+    }
+    // The descriptor is released even when close reports an error; never retry it.
+    SetError(close(fd) == 0 ? 0 : ErrorFromErrno(errno));
+}
+
+bool LinuxPlatform::GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) {
+    const int fd = FdOf(handle);
+    hidraw_devinfo info{};
+    if (fd < 0 || RetryOnEintr([&] { return ioctl(fd, HIDIOCGRAWINFO, &info); }) < 0) {
+        fd < 0 ? SetError(kErrorInvalidHandle) : SetErrnoError();
+        return false;
+    }
+    // The kernel declares the ids as signed 16-bit fields.
+    vendorId = static_cast<std::uint16_t>(info.vendor);
+    productId = static_cast<std::uint16_t>(info.product);
+    SetError(0);
+    return true;
+}
+
+bool LinuxPlatform::GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {
+    const int fd = FdOf(handle);
+    if (fd < 0) {
+        SetError(kErrorInvalidHandle);
+        return false;
+    }
+    int size = 0;
+    if (RetryOnEintr([&] { return ioctl(fd, HIDIOCGRDESCSIZE, &size); }) < 0) {
+        SetErrnoError();
+        return false;
+    }
+    if (size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
+        SetError(kErrorInvalidData);
+        return false;
+    }
+    std::unique_ptr<hidraw_report_descriptor> descriptor(new (std::nothrow) hidraw_report_descriptor{});
+    if (!descriptor) {
+        SetError(kErrorNotEnoughMemory);
+        return false;
+    }
+    descriptor->size = static_cast<std::uint32_t>(size);
+    if (RetryOnEintr([&] { return ioctl(fd, HIDIOCGRDESC, descriptor.get()); }) < 0) {
+        SetErrnoError();
+        return false;
+    }
+    const std::optional<ReportLengths> lengths =
+        ParseReportLengths(std::span<const std::uint8_t>(descriptor->value, descriptor->size));
+    if (!lengths) {
+        SetError(kErrorInvalidData);
+        return false;
+    }
+    inputLength = lengths->input;
+    outputLength = lengths->output;
+    SetError(0);
+    return true;
+}
+
+bool LinuxPlatform::SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) {
+    // The kernel only reads the buffer of a set request.
+    return FeatureRequest(handle, true, const_cast<std::uint8_t*>(report), length);
+}
+
+bool LinuxPlatform::GetFeature(Handle handle, std::uint8_t* report, std::size_t length) {
+    return FeatureRequest(handle, false, report, length);
+}
+
+std::unique_ptr<PendingIo> LinuxPlatform::StartWrite(Handle handle, const std::uint8_t* report, std::size_t length) {
+    return Issue(handle, report, nullptr, length);
+}
+
+std::unique_ptr<PendingIo> LinuxPlatform::StartRead(Handle handle, std::uint8_t* report, std::size_t length) {
+    return Issue(handle, nullptr, report, length);
+}
+
+std::uint32_t LinuxPlatform::GetLastError() { return t_lastError; }
+
+void LinuxPlatform::SetLastError(std::uint32_t code) { t_lastError = code; }
+
+void LinuxPlatform::DebugOutput(const char* text) {
+    static const bool traced = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
+        return false;
+    }();
+    if (traced) std::fprintf(stderr, "%s\n", text);
+}
+
+std::vector<DeniedInterface> LinuxPlatform::DeniedInterfaces() const {
+    std::vector<DeniedInterface> result;
+    UdevPtr<udev> context(udev_new());
+    for (const std::string& path : denied_) {
+        if (access(path.c_str(), F_OK) != 0) continue;  // unplugged since
+        DeniedInterface entry{path};
+        const std::string name = path.substr(path.rfind('/') + 1);
+        UdevPtr<udev_device> device(
+            context ? udev_device_new_from_subsystem_sysname(context.get(), "hidraw", name.c_str()) : nullptr);
+        udev_device* parent = device ? udev_device_get_parent_with_subsystem_devtype(device.get(), "hid", nullptr)
+                                     : nullptr;
+        // HID_ID reads bus:vendor:product in hex, e.g. "0003:00001D57:0000AC08".
+        const char* ids = parent ? udev_device_get_property_value(parent, "HID_ID") : nullptr;
+        unsigned bus = 0, vendor = 0, product = 0;
+        if (ids != nullptr && std::sscanf(ids, "%x:%x:%x", &bus, &vendor, &product) == 3) {
+            entry.vendorId = static_cast<std::uint16_t>(vendor);
+            entry.productId = static_cast<std::uint16_t>(product);
+        }
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+}  // namespace hid

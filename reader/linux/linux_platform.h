@@ -1,0 +1,93 @@
+// The HID platform on Linux: interfaces listed through libudev (subsystem
+// "hidraw") and reached through their /dev/hidrawN nodes.
+//
+// Handles are file descriptors, never 0, 1 or 2, opened close-on-exec:
+//   ReadWriteBounded  O_RDWR | O_NONBLOCK; report I/O is bounded with poll().
+//   QueryOnly         O_RDWR, else O_RDONLY, else O_WRONLY (blocking). hidraw serves
+//                     its ioctls (ids, descriptor, feature reports) on a descriptor
+//                     of any access mode, and Linux has no open without access, so
+//                     the first mode the node's permissions admit is taken.
+//
+// The thread's last-error code uses the Windows numbers the reader link knows:
+//   0      success                      259   no more items (past the last interface)
+//   997    I/O pending                  995   operation cancelled
+//   6      EBADF, or an invalid handle   2     ENOENT (no such node)
+//   5      EACCES, EPERM                 8     ENOMEM
+//   87     EINVAL, or a bad length      38    end of file (a read of 0 bytes)
+//   13     a malformed report descriptor
+//   1167   ENODEV, ENXIO, or POLLHUP/POLLERR (the device is gone)
+//   1117   EIO, or a write that moved only part of the report
+//   1460   ETIMEDOUT
+//   any other errno e: 0x20000000 | e (the bit Windows leaves to applications).
+//
+// Debug output goes to stderr, one line per text, only while a debugger or tracer
+// is attached to the process (TracerPid in /proc/self/status, read once); it is
+// silent otherwise.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "reader/hid_platform.h"
+
+namespace hid {
+
+// Error codes of this platform beyond kErrorNoMoreItems (see the table above).
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr std::uint32_t kErrorInvalidData = 13;
+inline constexpr std::uint32_t kErrorHandleEof = 38;
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;
+inline constexpr std::uint32_t kErrorOperationAborted = 995;
+inline constexpr std::uint32_t kErrorIoPending = 997;
+inline constexpr std::uint32_t kErrorIoDevice = 1117;
+inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+inline constexpr std::uint32_t kErrorTimeout = 1460;
+inline constexpr std::uint32_t kErrorFromErrnoFlag = 0x20000000;
+
+// The last-error code for an errno value, as tabled above.
+std::uint32_t ErrorFromErrno(int error);
+
+// A hidraw node that exists but refused every open for lack of permission, with
+// the ids its sysfs entry names (0 when they cannot be read).
+struct DeniedInterface {
+    std::string path;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+};
+
+class LinuxPlatform final : public Platform {
+public:
+    InterfaceList OpenInterfaceList() override;
+    bool EnumInterface(InterfaceList list, std::uint32_t index) override;
+    bool GetInterfacePath(InterfaceList list, std::uint32_t index, std::string& path) override;
+    void CloseInterfaceList(InterfaceList list) override;
+
+    Handle Open(const std::string& path, OpenMode mode) override;
+    void Close(Handle handle) override;
+    bool GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
+    bool GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
+
+    bool SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) override;
+    bool GetFeature(Handle handle, std::uint8_t* report, std::size_t length) override;
+
+    std::unique_ptr<PendingIo> StartWrite(Handle handle, const std::uint8_t* report, std::size_t length) override;
+    std::unique_ptr<PendingIo> StartRead(Handle handle, std::uint8_t* report, std::size_t length) override;
+
+    std::uint32_t GetLastError() override;
+    void SetLastError(std::uint32_t code) override;
+    void DebugOutput(const char* text) override;
+
+    // The nodes whose latest open through this platform was refused for lack of
+    // permission, in path order; they are what a user must be given access to.
+    std::vector<DeniedInterface> DeniedInterfaces() const;
+
+private:
+    std::set<std::string> denied_;
+};
+
+}  // namespace hid

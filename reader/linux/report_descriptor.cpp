@@ -1,0 +1,126 @@
+#include "reader/linux/report_descriptor.h"
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <vector>
+
+namespace hid {
+namespace {
+
+// Item types (bits 2-3 of the prefix).
+constexpr unsigned kTypeMain = 0, kTypeGlobal = 1, kTypeLocal = 2;
+constexpr std::uint8_t kLongItemPrefix = 0xFE;
+
+// Main item tags.
+constexpr unsigned kMainInput = 0x8, kMainOutput = 0x9, kMainCollection = 0xA, kMainFeature = 0xB,
+                   kMainEndCollection = 0xC;
+// Global item tags the lengths depend on.
+constexpr unsigned kGlobalReportSize = 0x7, kGlobalReportId = 0x8, kGlobalReportCount = 0x9,
+                   kGlobalPush = 0xA, kGlobalPop = 0xB;
+
+enum ReportType { kInput, kOutput, kFeature, kReportTypeCount };
+
+struct GlobalState {
+    std::uint32_t reportSize = 0;   // bits per field
+    std::uint32_t reportCount = 0;  // fields per item
+    std::uint32_t reportId = 0;     // 0 while the descriptor has named none
+};
+
+// The largest report, report id byte included, that a 16-bit length can state.
+constexpr std::uint64_t kMaxReportBits = (0xFFFFull - 1) * 8;
+
+}  // namespace
+
+std::optional<ReportLengths> ParseReportLengths(std::span<const std::uint8_t> descriptor) {
+    GlobalState global;
+    std::vector<GlobalState> stack;
+    int openCollections = 0;
+    bool anyCollection = false;
+    bool unnumberedReports = false, numberedReports = false;
+    // Bits declared so far per report type and report id.
+    std::array<std::map<std::uint32_t, std::uint64_t>, kReportTypeCount> bits;
+
+    std::size_t pos = 0;
+    while (pos < descriptor.size()) {
+        const std::uint8_t prefix = descriptor[pos];
+        if (prefix == kLongItemPrefix) {
+            // Long item: prefix, data size, tag, data. No long item tag is defined; skip it.
+            if (descriptor.size() - pos < 3) return std::nullopt;
+            const std::size_t dataSize = descriptor[pos + 1];
+            if (descriptor.size() - pos - 3 < dataSize) return std::nullopt;
+            pos += 3 + dataSize;
+            continue;
+        }
+
+        static constexpr std::size_t kDataSizes[4] = {0, 1, 2, 4};
+        const std::size_t dataSize = kDataSizes[prefix & 0x3];
+        const unsigned type = (prefix >> 2) & 0x3;
+        const unsigned tag = prefix >> 4;
+        if (descriptor.size() - pos - 1 < dataSize) return std::nullopt;
+        std::uint32_t value = 0;  // little-endian, unsigned
+        for (std::size_t i = 0; i < dataSize; ++i)
+            value |= static_cast<std::uint32_t>(descriptor[pos + 1 + i]) << (8 * i);
+        pos += 1 + dataSize;
+
+        if (type == kTypeMain) {
+            ReportType reportType = kReportTypeCount;
+            switch (tag) {
+                case kMainInput: reportType = kInput; break;
+                case kMainOutput: reportType = kOutput; break;
+                case kMainFeature: reportType = kFeature; break;
+                case kMainCollection:
+                    ++openCollections;
+                    anyCollection = true;
+                    break;
+                case kMainEndCollection:
+                    if (openCollections == 0) return std::nullopt;
+                    --openCollections;
+                    break;
+                default: return std::nullopt;
+            }
+            if (reportType != kReportTypeCount) {
+                if (openCollections == 0) return std::nullopt;  // data outside any collection
+                (global.reportId == 0 ? unnumberedReports : numberedReports) = true;
+                std::uint64_t& total = bits[reportType][global.reportId];
+                total += static_cast<std::uint64_t>(global.reportSize) * global.reportCount;
+                if (total > kMaxReportBits) return std::nullopt;
+            }
+        } else if (type == kTypeGlobal) {
+            switch (tag) {
+                case kGlobalReportSize: global.reportSize = value; break;
+                case kGlobalReportCount: global.reportCount = value; break;
+                case kGlobalReportId:
+                    if (value == 0 || value > 0xFF) return std::nullopt;
+                    global.reportId = value;
+                    break;
+                case kGlobalPush:
+                    if (stack.size() == kMaxGlobalStackDepth) return std::nullopt;
+                    stack.push_back(global);
+                    break;
+                case kGlobalPop:
+                    if (stack.empty()) return std::nullopt;
+                    global = stack.back();
+                    stack.pop_back();
+                    break;
+                default: break;  // usage page, logical and physical ranges, units
+            }
+        } else if (type != kTypeLocal) {
+            return std::nullopt;  // reserved item type
+        }
+    }
+    if (!anyCollection || openCollections != 0 || (unnumberedReports && numberedReports)) return std::nullopt;
+
+    auto longest = [&](ReportType reportType) -> std::uint16_t {
+        std::uint64_t most = 0;
+        bool any = false;
+        for (const auto& [id, total] : bits[reportType]) {
+            any = true;
+            if (total > most) most = total;
+        }
+        return any ? static_cast<std::uint16_t>((most + 7) / 8 + 1) : 0;
+    };
+    return ReportLengths{longest(kInput), longest(kOutput), longest(kFeature)};
+}
+
+}  // namespace hid

@@ -1,0 +1,34 @@
+// Report lengths from a HID report descriptor, counted the way the Windows HID
+// class counts them (HidP_GetCaps): for each report type the longest report in
+// bytes, rounded up to whole bytes, plus one byte for the report id, which is
+// counted even when the device numbers no reports. A type without reports has
+// length 0.
+//
+// The descriptor comes from a device and is not trusted: the parser never reads
+// past its end, always advances, and rejects anything malformed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace hid {
+
+struct ReportLengths {
+    std::uint16_t input = 0;
+    std::uint16_t output = 0;
+    std::uint16_t feature = 0;
+};
+
+// The lengths of the reports `descriptor` declares, or nothing when it is malformed:
+// an item cut off by the end; a reserved item type; an unknown main item; no
+// collection at all, an Input, Output or Feature item outside any collection, an
+// End Collection without its Collection, or a Collection left open; a Pop
+// without a Push, or Pushes nested deeper than kMaxGlobalStackDepth; report id 0
+// or above 255; reports with ids mixed with reports without; or a report longer
+// than a 16-bit length can state.
+std::optional<ReportLengths> ParseReportLengths(std::span<const std::uint8_t> descriptor);
+
+inline constexpr int kMaxGlobalStackDepth = 16;
+
+}  // namespace hid
