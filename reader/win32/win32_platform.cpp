@@ -1,0 +1,200 @@
+#include "reader/win32/win32_platform.h"
+
+#include <windows.h>
+#include <setupapi.h>
+// hidsdi.h declares the HID.DLL functions without C linkage of its own.
+extern "C" {
+#include <hidsdi.h>
+}
+
+#include <new>
+
+namespace hid::win32 {
+namespace {
+
+HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// One listing of the present HID interfaces: the device set and the interface
+// that the last enumeration step reported.
+struct Listing {
+    HDEVINFO set;
+    GUID hidClass;
+    SP_DEVICE_INTERFACE_DATA current;
+};
+
+Listing& AsListing(InterfaceList list) { return *static_cast<Listing*>(list); }
+
+// One overlapped report write or read. Its event is created (manual reset,
+// signalled) before the I/O, reset just before it is issued and closed when the
+// operation object goes.
+class OverlappedIo final : public PendingIo {
+public:
+    OverlappedIo(HANDLE file, HANDLE event) : m_file(file), m_event(event) { m_overlapped.hEvent = event; }
+
+    ~OverlappedIo() override {
+        // The kernel must never be left writing into a released buffer or record.
+        if (!m_failedAtOnce && !HasOverlappedIoCompleted(&m_overlapped)) Cancel();
+        CloseHandle(m_event);
+    }
+    OverlappedIo(const OverlappedIo&) = delete;
+    OverlappedIo& operator=(const OverlappedIo&) = delete;
+
+    // Issues the write (or read) of the whole report. The caller reads the thread's
+    // last-error code right after, so nothing here may change it after the call.
+    void Write(const std::uint8_t* report, std::size_t length) {
+        ResetEvent(m_event);
+        Issued(WriteFile(m_file, report, static_cast<DWORD>(length), nullptr, &m_overlapped));
+    }
+    void Read(std::uint8_t* report, std::size_t length) {
+        ResetEvent(m_event);
+        Issued(ReadFile(m_file, report, static_cast<DWORD>(length), nullptr, &m_overlapped));
+    }
+
+    WaitResult Wait(std::uint32_t milliseconds) override {
+        if (m_failedAtOnce) return WaitResult::Completed;
+        switch (WaitForSingleObject(m_event, milliseconds)) {
+            case WAIT_OBJECT_0: return WaitResult::Completed;
+            case WAIT_ABANDONED: return WaitResult::Abandoned;
+            // A time-out, or a wait that could not be made: the operation may still
+            // be pending, so it is treated as not finished and gets cancelled.
+            default: return WaitResult::TimedOut;
+        }
+    }
+
+    void Cancel() override {
+        if (m_failedAtOnce) return;
+        CancelIo(m_file);
+        DWORD transferred = 0;
+        GetOverlappedResult(m_file, &m_overlapped, &transferred, TRUE);
+    }
+
+    bool Succeeded(std::size_t& transferred) override {
+        if (m_failedAtOnce) return false;
+        DWORD count = 0;
+        const BOOL ok = GetOverlappedResult(m_file, &m_overlapped, &count, FALSE);
+        transferred = count;
+        return ok != FALSE;
+    }
+
+private:
+    // A call that fails at once with anything but "pending" has completed, failed.
+    void Issued(BOOL result) { m_failedAtOnce = !result && ::GetLastError() != ERROR_IO_PENDING; }
+
+    HANDLE m_file;
+    HANDLE m_event;
+    OVERLAPPED m_overlapped{};
+    bool m_failedAtOnce = false;
+};
+
+// The operation object for one report I/O on `handle`, its event made; null when
+// the event (or the object) cannot be had, in which case no I/O happens.
+std::unique_ptr<OverlappedIo> PrepareIo(Handle handle) {
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, "");
+    if (event == nullptr) return nullptr;
+    std::unique_ptr<OverlappedIo> io(new (std::nothrow) OverlappedIo(ToHandle(handle), event));
+    if (!io) CloseHandle(event);
+    return io;
+}
+
+}  // namespace
+
+InterfaceList Platform::OpenInterfaceList() {
+    GUID hidClass;
+    HidD_GetHidGuid(&hidClass);
+    HDEVINFO set = SetupDiGetClassDevsA(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return nullptr;
+    Listing* listing = new (std::nothrow) Listing{set, hidClass, {}};
+    if (listing == nullptr) {
+        SetupDiDestroyDeviceInfoList(set);
+        return nullptr;
+    }
+    listing->current.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
+    return listing;
+}
+
+bool Platform::EnumInterface(InterfaceList list, std::uint32_t index) {
+    Listing& listing = AsListing(list);
+    return SetupDiEnumDeviceInterfaces(listing.set, nullptr, &listing.hidClass, index, &listing.current) != FALSE;
+}
+
+bool Platform::GetInterfacePath(InterfaceList list, std::uint32_t, std::string& path) {
+    Listing& listing = AsListing(list);
+    DWORD required = 0;
+    SetupDiGetDeviceInterfaceDetailA(listing.set, &listing.current, nullptr, 0, &required, nullptr);
+    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return false;
+
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[required]);
+    if (!buffer) return false;
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.get());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);  // the fixed part only
+    if (!SetupDiGetDeviceInterfaceDetailA(listing.set, &listing.current, detail, required, nullptr, nullptr))
+        return false;
+    path = detail->DevicePath;
+    return true;
+}
+
+void Platform::CloseInterfaceList(InterfaceList list) {
+    Listing* listing = static_cast<Listing*>(list);
+    SetupDiDestroyDeviceInfoList(listing->set);
+    delete listing;
+}
+
+Handle Platform::Open(const std::string& path, OpenMode mode) {
+    const bool readWrite = mode == OpenMode::ReadWriteBounded;
+    HANDLE file = CreateFileA(path.c_str(), readWrite ? GENERIC_READ | GENERIC_WRITE : 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              readWrite ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    return reinterpret_cast<Handle>(file);
+}
+
+void Platform::Close(Handle handle) { CloseHandle(ToHandle(handle)); }
+
+bool Platform::GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) {
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    if (!HidD_GetAttributes(ToHandle(handle), &attributes)) return false;
+    vendorId = attributes.VendorID;
+    productId = attributes.ProductID;
+    return true;
+}
+
+bool Platform::GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!HidD_GetPreparsedData(ToHandle(handle), &preparsed)) return false;
+    HIDP_CAPS caps{};
+    const NTSTATUS status = HidP_GetCaps(preparsed, &caps);
+    HidD_FreePreparsedData(preparsed);
+    if (status != HIDP_STATUS_SUCCESS) return false;
+    inputLength = caps.InputReportByteLength;
+    outputLength = caps.OutputReportByteLength;
+    return true;
+}
+
+bool Platform::SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) {
+    // The call only reads the buffer, though its declaration does not say so.
+    return HidD_SetFeature(ToHandle(handle), const_cast<std::uint8_t*>(report), static_cast<ULONG>(length)) != FALSE;
+}
+
+bool Platform::GetFeature(Handle handle, std::uint8_t* report, std::size_t length) {
+    return HidD_GetFeature(ToHandle(handle), report, static_cast<ULONG>(length)) != FALSE;
+}
+
+std::unique_ptr<PendingIo> Platform::StartWrite(Handle handle, const std::uint8_t* report, std::size_t length) {
+    std::unique_ptr<OverlappedIo> io = PrepareIo(handle);
+    if (io) io->Write(report, length);
+    return io;
+}
+
+std::unique_ptr<PendingIo> Platform::StartRead(Handle handle, std::uint8_t* report, std::size_t length) {
+    std::unique_ptr<OverlappedIo> io = PrepareIo(handle);
+    if (io) io->Read(report, length);
+    return io;
+}
+
+std::uint32_t Platform::GetLastError() { return ::GetLastError(); }
+
+void Platform::SetLastError(std::uint32_t code) { ::SetLastError(code); }
+
+void Platform::DebugOutput(const char* text) { OutputDebugStringA(text); }
+
+}  // namespace hid::win32
