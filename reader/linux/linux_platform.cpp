@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "reader/linux/report_descriptor.h"
@@ -63,10 +64,17 @@ bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 // Wait polls the descriptor for at most the given time and attempts it again.
 // Nothing is ever in flight in the kernel between calls, so cancelling only marks
 // it ended.
+//
+// hidraw hands over an input report of a device that numbers no reports without a
+// report id byte; Windows puts 0x00 first. A read with `idPrefix` set receives the
+// report after a 0x00 placed in byte 0, so that callers see the same bytes.
 class FdIo final : public PendingIo {
 public:
-    FdIo(int fd, const std::uint8_t* source, std::uint8_t* destination, std::size_t length)
-        : fd_(fd), source_(source), destination_(destination), length_(length) {}
+    FdIo(int fd, const std::uint8_t* source, std::uint8_t* destination, std::size_t length, bool idPrefix)
+        : fd_(fd), source_(source), destination_(destination), length_(length),
+          prefix_(idPrefix && length > 0 ? 1 : 0) {
+        if (prefix_ != 0) destination_[0] = 0x00;
+    }
 
     // Polls for at most `timeoutMs` and attempts the operation when the descriptor
     // is ready. Returns whether the operation has ended.
@@ -81,13 +89,16 @@ public:
         if (p.revents & (POLLERR | POLLHUP)) return End(false, kErrorDeviceNotConnected);
 
         const ssize_t moved = RetryOnEintr([&] {
-            return source_ != nullptr ? write(fd_, source_, length_) : read(fd_, destination_, length_);
+            return source_ != nullptr ? write(fd_, source_, length_)
+                                      : read(fd_, destination_ + prefix_, length_ - prefix_);
         });
         if (moved < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? false : End(false, ErrorFromErrno(errno));
         transferred_ = static_cast<std::size_t>(moved);
         if (source_ != nullptr)
             return transferred_ == length_ ? End(true, 0) : End(false, kErrorIoDevice);
-        return transferred_ > 0 ? End(true, 0) : End(false, kErrorHandleEof);
+        if (transferred_ == 0) return End(false, kErrorHandleEof);
+        transferred_ += prefix_;
+        return End(true, 0);
     }
 
     // The last-error code right after issuing.
@@ -129,6 +140,7 @@ private:
     const std::uint8_t* source_;  // set for a write
     std::uint8_t* destination_;   // set for a read
     std::size_t length_;
+    std::size_t prefix_;  // 1 when byte 0 of a read is the report id 0x00 we supply
     std::size_t transferred_ = 0;
     bool ended_ = false;
     bool succeeded_ = false;
@@ -136,8 +148,8 @@ private:
 };
 
 std::unique_ptr<PendingIo> Issue(Handle handle, const std::uint8_t* source, std::uint8_t* destination,
-                                 std::size_t length) {
-    std::unique_ptr<FdIo> io(new (std::nothrow) FdIo(FdOf(handle), source, destination, length));
+                                 std::size_t length, bool idPrefix) {
+    std::unique_ptr<FdIo> io(new (std::nothrow) FdIo(FdOf(handle), source, destination, length, idPrefix));
     if (!io) {
         SetError(kErrorNotEnoughMemory);
         return nullptr;
@@ -145,6 +157,38 @@ std::unique_ptr<PendingIo> Issue(Handle handle, const std::uint8_t* source, std:
     io->Step(0);
     SetError(io->IssueCode());
     return io;
+}
+
+// The report lengths of the device behind `fd`, from its report descriptor; sets
+// the last-error code.
+std::optional<ReportLengths> ReadReportLengths(int fd) {
+    if (fd < 0) {
+        SetError(kErrorInvalidHandle);
+        return std::nullopt;
+    }
+    int size = 0;
+    if (RetryOnEintr([&] { return ioctl(fd, HIDIOCGRDESCSIZE, &size); }) < 0) {
+        SetErrnoError();
+        return std::nullopt;
+    }
+    if (size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
+        SetError(kErrorInvalidData);
+        return std::nullopt;
+    }
+    std::unique_ptr<hidraw_report_descriptor> descriptor(new (std::nothrow) hidraw_report_descriptor{});
+    if (!descriptor) {
+        SetError(kErrorNotEnoughMemory);
+        return std::nullopt;
+    }
+    descriptor->size = static_cast<std::uint32_t>(size);
+    if (RetryOnEintr([&] { return ioctl(fd, HIDIOCGRDESC, descriptor.get()); }) < 0) {
+        SetErrnoError();
+        return std::nullopt;
+    }
+    std::optional<ReportLengths> lengths =
+        ParseReportLengths(std::span<const std::uint8_t>(descriptor->value, descriptor->size));
+    SetError(lengths ? 0 : kErrorInvalidData);
+    return lengths;
 }
 
 // The ioctl size field holds 14 bits; hidraw takes at most this many bytes anyway.
@@ -304,39 +348,10 @@ bool LinuxPlatform::GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t
 }
 
 bool LinuxPlatform::GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {
-    const int fd = FdOf(handle);
-    if (fd < 0) {
-        SetError(kErrorInvalidHandle);
-        return false;
-    }
-    int size = 0;
-    if (RetryOnEintr([&] { return ioctl(fd, HIDIOCGRDESCSIZE, &size); }) < 0) {
-        SetErrnoError();
-        return false;
-    }
-    if (size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
-        SetError(kErrorInvalidData);
-        return false;
-    }
-    std::unique_ptr<hidraw_report_descriptor> descriptor(new (std::nothrow) hidraw_report_descriptor{});
-    if (!descriptor) {
-        SetError(kErrorNotEnoughMemory);
-        return false;
-    }
-    descriptor->size = static_cast<std::uint32_t>(size);
-    if (RetryOnEintr([&] { return ioctl(fd, HIDIOCGRDESC, descriptor.get()); }) < 0) {
-        SetErrnoError();
-        return false;
-    }
-    const std::optional<ReportLengths> lengths =
-        ParseReportLengths(std::span<const std::uint8_t>(descriptor->value, descriptor->size));
-    if (!lengths) {
-        SetError(kErrorInvalidData);
-        return false;
-    }
+    const std::optional<ReportLengths> lengths = ReadReportLengths(FdOf(handle));
+    if (!lengths) return false;
     inputLength = lengths->input;
     outputLength = lengths->output;
-    SetError(0);
     return true;
 }
 
@@ -350,11 +365,14 @@ bool LinuxPlatform::GetFeature(Handle handle, std::uint8_t* report, std::size_t 
 }
 
 std::unique_ptr<PendingIo> LinuxPlatform::StartWrite(Handle handle, const std::uint8_t* report, std::size_t length) {
-    return Issue(handle, report, nullptr, length);
+    return Issue(handle, report, nullptr, length, false);
 }
 
 std::unique_ptr<PendingIo> LinuxPlatform::StartRead(Handle handle, std::uint8_t* report, std::size_t length) {
-    return Issue(handle, nullptr, report, length);
+    // Whether the device numbers its reports decides whether we supply the id byte;
+    // a device whose descriptor cannot be read is read as it comes.
+    const std::optional<ReportLengths> lengths = ReadReportLengths(FdOf(handle));
+    return Issue(handle, nullptr, report, length, lengths && !lengths->numbered);
 }
 
 std::uint32_t LinuxPlatform::GetLastError() { return t_lastError; }

@@ -8,6 +8,11 @@
 //                     of any access mode, and Linux has no open without access, so
 //                     the first mode the node's permissions admit is taken.
 //
+// Output reports are written with byte 0 as the report id, as hidraw expects. An
+// input report of a device that numbers no reports comes from hidraw without an id
+// byte; reads put 0x00 in byte 0 before it, so callers see what Windows delivers.
+// hidraw writes complete at once; a read that finds no report waits in poll().
+//
 // The thread's last-error code uses the Windows numbers the reader link knows:
 //   0      success                      259   no more items (past the last interface)
 //   997    I/O pending                  995   operation cancelled

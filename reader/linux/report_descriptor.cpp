@@ -120,7 +120,7 @@ std::optional<ReportLengths> ParseReportLengths(std::span<const std::uint8_t> de
         }
         return any ? static_cast<std::uint16_t>((most + 7) / 8 + 1) : 0;
     };
-    return ReportLengths{longest(kInput), longest(kOutput), longest(kFeature)};
+    return ReportLengths{longest(kInput), longest(kOutput), longest(kFeature), numberedReports};
 }
 
 }  // namespace hid

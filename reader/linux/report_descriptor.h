@@ -18,6 +18,7 @@ struct ReportLengths {
     std::uint16_t input = 0;
     std::uint16_t output = 0;
     std::uint16_t feature = 0;
+    bool numbered = false;  // the reports carry report ids
 };
 
 // The lengths of the reports `descriptor` declares, or nothing when it is malformed:
