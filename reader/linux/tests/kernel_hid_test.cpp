@@ -1,0 +1,360 @@
+// Scenarios on the kernel's HID stack: virtual readers made with the uhid-reader
+// tool (found through PATH, or at $UHID_READER), reached through libudev and
+// hidraw by the reader link. They need /dev/uhid and a system without other card
+// readers; scripts/test-linux-vm.sh runs them in a virtual machine.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/reader_config.h"
+#include "reader/linux/linux_platform.h"
+#include "reader/reader_link.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+int OpenDescriptorCount() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count - 1;  // the directory's own descriptor
+}
+
+// A running uhid-reader: a present device until Unplug() or destruction.
+class VirtualReader {
+public:
+    explicit VirtualReader(const Args& args) {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ < 0) {
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+            return;
+        }
+        if (pid_ == 0) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            const char* tool = std::getenv("UHID_READER");
+            std::vector<char*> argv{const_cast<char*>(tool != nullptr ? tool : "uhid-reader")};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        out_ = pipeFds[0];
+        const std::string ready = NextLine(10000);
+        if (ready.rfind("ready ", 0) == 0) node_ = ready.substr(6);
+    }
+    ~VirtualReader() { Unplug(); }
+    VirtualReader(const VirtualReader&) = delete;
+    VirtualReader& operator=(const VirtualReader&) = delete;
+
+    // The device's hidraw node; empty when it could not be made.
+    const std::string& node() const { return node_; }
+
+    // The next event line the reader printed, waiting at most `ms`; empty if none.
+    std::string NextLine(int ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const std::size_t end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count();
+            pollfd p{out_, POLLIN, 0};
+            if (out_ < 0 || left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return {};
+            char chunk[512];
+            const ssize_t got = read(out_, chunk, sizeof chunk);
+            if (got <= 0) return {};
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    // The lines printed so far, the last of them followed by `quietMs` of silence.
+    Lines Drain(int quietMs = 300) {
+        Lines lines;
+        for (std::string line = NextLine(quietMs); !line.empty(); line = NextLine(quietMs)) lines.push_back(line);
+        return lines;
+    }
+
+    // Ends the process, which destroys the device, and waits for its node to go.
+    void Unplug() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (out_ >= 0) {
+            close(out_);
+            out_ = -1;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!node_.empty() && access(node_.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+    std::string node_;
+};
+
+class KernelHid : public testing::Test {
+protected:
+    void SetUp() override {
+        hid::SetActivePlatform(&platform_);
+        g_nReaderKind = g_nSessionKind = READER_NONE;
+        g_nInReportLen = g_nOutReportLen = 0;
+        descriptorsBefore_ = OpenDescriptorCount();
+    }
+    void TearDown() override {
+        readers_.clear();
+        EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore_) << "descriptors left open";
+        hid::SetActivePlatform(nullptr);
+    }
+
+    VirtualReader& Plug(const Args& args) {
+        readers_.push_back(std::make_unique<VirtualReader>(args));
+        VirtualReader& reader = *readers_.back();
+        EXPECT_FALSE(reader.node().empty()) << "the virtual reader did not start";
+        return reader;
+    }
+
+    // Opens the reader of `kind` as an operation does.
+    ReaderHandle OpenKind(ReaderKind kind) {
+        g_nReaderKind = kind;
+        return OpenReader();
+    }
+
+    hid::LinuxPlatform platform_;
+    std::vector<std::unique_ptr<VirtualReader>> readers_;
+    int descriptorsBefore_ = 0;
+};
+
+// --- Discovery ------------------------------------------------------------------
+
+struct DiscoveryCase {
+    std::string name;
+    Args args;
+    ReaderKind kind;
+};
+
+class Discovery : public KernelHid, public testing::WithParamInterface<DiscoveryCase> {};
+
+TEST_P(Discovery, FindsTheKindOfTheReaderPresent) {
+    Plug(GetParam().args);
+    EXPECT_EQ(FindReader(), GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, Discovery,
+    testing::Values(DiscoveryCase{"Row0FeatureReader", {"--row", "0"}, READER_FEATURE},
+                    DiscoveryCase{"Row1ReportReader", {"--row", "1"}, READER_REPORT},
+                    DiscoveryCase{"Row2ReportReader", {"--row", "2"}, READER_REPORT},
+                    DiscoveryCase{"ForeignVendorIgnored", {"--ids", "1234:5678", "--kind", "2"}, READER_NONE},
+                    DiscoveryCase{"IdsOfTwoRowsMatchNothing", {"--ids", "1189:0901", "--kind", "2"}, READER_NONE}),
+    [](const testing::TestParamInfo<DiscoveryCase>& c) { return c.param.name; });
+
+// A foreign interface and two supported readers of different kinds: discovery takes
+// the supported reader listed first (in path order), and each kind's open picks its
+// own reader, in its mode, with the report lengths of a report reader.
+TEST_F(KernelHid, SeveralInterfacesPresent) {
+    struct Present {
+        Args args;
+        ReaderKind kind;
+        std::uint16_t vendorId, productId;
+        std::string node;
+    };
+    std::vector<Present> present = {{{"--ids", "1234:5678", "--kind", "2"}, READER_NONE, 0x1234, 0x5678, {}},
+                                    {{"--row", "0"}, READER_FEATURE, 0x1D57, 0xAC08, {}},
+                                    {{"--row", "2"}, READER_REPORT, 0x134B, 0x0901, {}}};
+    for (Present& p : present) p.node = Plug(p.args).node();
+    std::sort(present.begin(), present.end(), [](const Present& a, const Present& b) { return a.node < b.node; });
+    const auto first = std::find_if(present.begin(), present.end(),
+                                    [](const Present& p) { return p.kind != READER_NONE; });
+    EXPECT_EQ(FindReader(), first->kind);
+
+    for (const Present& p : present) {
+        if (p.kind == READER_NONE) continue;
+        SCOPED_TRACE(p.node);
+        g_nInReportLen = g_nOutReportLen = -1;
+        const ReaderHandle handle = OpenKind(p.kind);
+        ASSERT_NE(handle, hid::kInvalidHandle);
+        EXPECT_GT(handle, 2);
+        EXPECT_EQ(g_nSessionKind, p.kind);
+        std::uint16_t vendorId = 0, productId = 0;
+        EXPECT_TRUE(platform_.GetIds(handle, vendorId, productId));
+        EXPECT_EQ(vendorId, p.vendorId);
+        EXPECT_EQ(productId, p.productId);
+        // A report reader's lengths are read afresh; a feature reader's open leaves them.
+        EXPECT_EQ(g_nInReportLen, p.kind == READER_REPORT ? 9 : -1);
+        EXPECT_EQ(g_nOutReportLen, p.kind == READER_REPORT ? 33 : -1);
+        CloseReader(handle);
+    }
+}
+
+TEST_F(KernelHid, HandlesAreNeverTheStandardStreams) {
+    const std::string node = Plug({"--row", "1"}).node();
+    const int savedStdin = dup(STDIN_FILENO);
+    close(STDIN_FILENO);
+    const hid::Handle handle = platform_.Open(node, hid::OpenMode::QueryOnly);
+    dup2(savedStdin, STDIN_FILENO);
+    close(savedStdin);
+    EXPECT_GT(handle, 2);
+    platform_.Close(handle);
+}
+
+// --- Exchanges, byte for byte at the reader --------------------------------------
+
+struct FeatureExchangeCase {
+    std::string name;
+    Args readerArgs;
+    std::uint8_t result;
+    Lines received;
+};
+
+class FeatureExchange : public KernelHid, public testing::WithParamInterface<FeatureExchangeCase> {};
+
+TEST_P(FeatureExchange, ReachesTheReaderAsSent) {
+    Args args = {"--row", "0"};
+    args.insert(args.end(), GetParam().readerArgs.begin(), GetParam().readerArgs.end());
+    VirtualReader& reader = Plug(args);
+    const ReaderHandle handle = OpenKind(READER_FEATURE);
+    ASSERT_NE(handle, hid::kInvalidHandle);
+
+    ReaderConfig config;
+    config.nCardNoType = 0x03;
+    config.nMode = 1;
+    config.nEnter = 1;
+    config.bPowerSave = 1;
+    config.nSector = 9;  // not carried to a feature reader
+    EXPECT_EQ(SendConfig(handle, config), GetParam().result);
+    EXPECT_EQ(reader.Drain(), GetParam().received);
+    CloseReader(handle);
+}
+
+const std::string kCommandLine = "set-feature 00 55 11 06 05 00 00 00 00";
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FeatureExchange,
+    testing::Values(
+        FeatureExchangeCase{"Accepted", {}, kSendDone,
+                            {kCommandLine, "get-feature 00", "set-feature 00 03 01 01 01 00 00 00 00"}},
+        FeatureExchangeCase{"Acknowledged", {"--answer", "0000000002000000"}, kSendAcknowledged,
+                            {kCommandLine, "get-feature 00"}},
+        FeatureExchangeCase{"Refused", {"--answer", "aaaaaaaaaaaaaaaa"}, kSendFailed,
+                            {kCommandLine, "get-feature 00"}},
+        FeatureExchangeCase{"NoAnswer", {"--no-answer"}, kSendFailed, {kCommandLine, "get-feature 00"}}),
+    [](const testing::TestParamInfo<FeatureExchangeCase>& c) { return c.param.name; });
+
+TEST_F(KernelHid, ReportReaderReceivesThePacketAndAnswers) {
+    VirtualReader& reader = Plug({"--row", "1", "--input-reply", "c1c2c3c4c5c6c7c8"});
+    const ReaderHandle handle = OpenKind(READER_REPORT);
+    ASSERT_NE(handle, hid::kInvalidHandle);
+
+    ReaderConfig config;
+    config.nCardNoType = 0x05;
+    config.nMode = 1;
+    config.nSector = 7;
+    for (std::uint8_t i = 0; i < 6; ++i) config.bySectorKey[i] = static_cast<std::uint8_t>(0xA1 + i);
+    config.nBlock = 2;
+    config.nCardNoAddr = 4;
+    EXPECT_EQ(SendConfig(handle, config), kSendDone);
+    EXPECT_EQ(reader.Drain(), Lines{"output 00 01 05 01 00 00 07 a1 a2 a3 a4 a5 a6 02 04 00 00 00"
+                                    " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"});
+
+    // The device numbers no reports: the input report comes with 0x00 for its id.
+    std::uint8_t answer[9] = {};
+    EXPECT_TRUE(ReadReport(handle, answer));
+    const std::uint8_t expected[9] = {0x00, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8};
+    EXPECT_TRUE(std::equal(std::begin(answer), std::end(answer), std::begin(expected)));
+    CloseReader(handle);
+}
+
+TEST_F(KernelHid, ReadTimeOutLeavesNothingPending) {
+    VirtualReader& reader = Plug({"--row", "2"});
+    const ReaderHandle handle = OpenKind(READER_REPORT);
+    ASSERT_NE(handle, hid::kInvalidHandle);
+    std::uint8_t answer[9] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+    EXPECT_FALSE(ReadReport(handle, answer));
+    EXPECT_TRUE(std::all_of(std::begin(answer), std::end(answer), [](std::uint8_t b) { return b == 0x5A; }));
+
+    // The handle is still good for the next report.
+    const std::uint8_t payload[2] = {0x10, 0x20};
+    EXPECT_TRUE(WriteReport(handle, payload, 2));
+    const std::string line = reader.NextLine(2000);
+    EXPECT_EQ(line.substr(0, 18), "output 00 01 10 20");
+    CloseReader(handle);
+}
+
+// --- Readers that vanish -----------------------------------------------------------
+
+class Unplugged : public KernelHid, public testing::WithParamInterface<const char*> {};
+
+TEST_P(Unplugged, BetweenDiscoveryAndOpen) {
+    VirtualReader& reader = Plug({"--row", GetParam()});
+    g_nReaderKind = FindReader();
+    ASSERT_NE(g_nReaderKind, READER_NONE);
+    reader.Unplug();
+    EXPECT_EQ(OpenReader(), hid::kInvalidHandle);
+}
+
+TEST_P(Unplugged, DuringAnExchange) {
+    VirtualReader& reader = Plug({"--row", GetParam()});
+    const ReaderKind kind = FindReader();
+    const ReaderHandle handle = OpenKind(kind);
+    ASSERT_NE(handle, hid::kInvalidHandle);
+    const std::uint8_t command[8] = {0x55, 0x11, 0x06, 0x05, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_TRUE(WriteReport(handle, command, 8));
+
+    reader.Unplug();
+    std::uint8_t answer[9] = {};
+    EXPECT_FALSE(ReadReport(handle, answer));
+    EXPECT_FALSE(WriteReport(handle, command, 8));
+    CloseReader(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Unplugged, testing::Values("0", "1"),
+                         [](const testing::TestParamInfo<const char*>& c) { return std::string("Row") + c.param; });
+
+TEST_F(KernelHid, PendingReadEndsWhenUnplugged) {
+    VirtualReader& reader = Plug({"--row", "1"});
+    const hid::Handle handle = platform_.Open(reader.node(), hid::OpenMode::ReadWriteBounded);
+    ASSERT_NE(handle, hid::kInvalidHandle);
+    std::uint8_t report[9] = {};
+    std::unique_ptr<hid::PendingIo> io = platform_.StartRead(handle, report, sizeof report);
+    ASSERT_TRUE(io);
+    EXPECT_EQ(platform_.GetLastError(), hid::kErrorIoPending);
+
+    reader.Unplug();
+    EXPECT_EQ(io->Wait(10000), hid::WaitResult::Completed);
+    std::size_t transferred = 99;
+    EXPECT_FALSE(io->Succeeded(transferred));
+    EXPECT_EQ(transferred, 0u);
+    EXPECT_EQ(platform_.GetLastError(), hid::kErrorDeviceNotConnected);
+    platform_.Close(handle);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Runs the HID scenarios (reader/linux/tests/kernel_hid_test.cpp) on a real Linux
+# kernel: a Debian kernel, downloaded but not installed, boots under QEMU with an
+# initramfs holding busybox, the hid, uhid and hid-generic modules, the uhid-reader
+# tool and the scenario program. The run counts when QEMU exits 0 and the guest
+# printed its closing marker with status 0.
+#
+#   scripts/test-linux-vm.sh [BUILD-DIR]     (default: build)
+#
+# Builds into BUILD-DIR/vm, caches the kernel in BUILD-DIR/vm-kernel and ends with
+# the line "N passed, N failed"; the exit status is non-zero on any failure.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build_root=$(realpath -m "${1:-$repo/build}")
+build_dir=$build_root/vm
+kernel_dir=$build_root/vm-kernel
+image_dir=$build_root/vm-image
+marker=USBRT-VM-TESTS-END
+
+passed=0
+failed=0
+judged=0
+finish() {
+    local status=$?
+    if [ "$judged" = 0 ]; then
+        echo "test-linux-vm: stopped before the tests ran (status $status)" >&2
+        passed=0
+        failed=1
+    fi
+    echo "$passed passed, $failed failed"
+}
+trap finish EXIT
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+apt_updated=0
+apt_update_once() {
+    if [ "$apt_updated" = 0 ]; then
+        as_root apt-get update -qq
+        apt_updated=1
+    fi
+}
+
+# --- Host packages -------------------------------------------------------------------
+missing=()
+command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
+# The guest has no libraries for busybox: it must be the static build.
+if [ ! -x /bin/busybox ] || ldd /bin/busybox >/dev/null 2>&1; then missing+=(busybox-static); fi
+command -v cpio >/dev/null || missing+=(cpio)
+command -v pkg-config >/dev/null || missing+=(pkg-config)
+pkg-config --exists libudev 2>/dev/null || missing+=(libudev-dev)
+[ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+command -v cmake >/dev/null || missing+=(cmake)
+command -v g++ >/dev/null || missing+=(g++)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "test-linux-vm: installing ${missing[*]}"
+    apt_update_once
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# --- Programs --------------------------------------------------------------------------
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S "$repo" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON >/dev/null
+cmake --build "$build_dir" --parallel 2 --target uhid-reader linux_hid_vm_tests
+tool=$build_dir/tools/uhid-reader/uhid-reader
+scenarios=$build_dir/reader/linux/tests/linux_hid_vm_tests
+
+# --- Kernel, cached in the build tree ----------------------------------------------------
+if ! [ -f "$kernel_dir/vmlinuz" ] || ! [ -f "$kernel_dir/hid-generic.ko" ]; then
+    package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/{print $2; exit}')
+    if [ -z "$package" ]; then
+        apt_update_once
+        package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/{print $2; exit}')
+    fi
+    [ -n "$package" ] || { echo "test-linux-vm: no kernel package found" >&2; exit 1; }
+    echo "test-linux-vm: fetching $package"
+    download=$kernel_dir/download
+    rm -rf "$download" && mkdir -p "$download/tree"
+    (cd "$download" && apt-get download -qq "$package" 2>/dev/null)
+    dpkg-deb --fsys-tarfile "$download"/*.deb | tar -x -C "$download/tree" --wildcards \
+        './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/hid/hid.ko*' \
+        './lib/modules/*/kernel/drivers/hid/uhid.ko*' './lib/modules/*/kernel/drivers/hid/hid-generic.ko*'
+    for module in hid uhid hid-generic; do
+        found=$(find "$download/tree" -name "$module.ko*" | head -n 1)
+        case "$found" in
+            *.ko) cp "$found" "$kernel_dir/$module.ko" ;;
+            *.ko.xz) xz -dc "$found" >"$kernel_dir/$module.ko" ;;
+            *.ko.zst) zstd -qdc "$found" >"$kernel_dir/$module.ko" ;;
+            *) echo "test-linux-vm: $module.ko missing from $package" >&2; exit 1 ;;
+        esac
+    done
+    cp "$download"/tree/boot/vmlinuz-* "$kernel_dir/vmlinuz"
+    rm -rf "$download"
+fi
+
+# --- Initramfs -------------------------------------------------------------------------
+root=$image_dir/root
+rm -rf "$root"
+mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules}
+cp /bin/busybox "$root/bin/"
+cp "$kernel_dir"/*.ko "$root/lib/modules/"
+cp "$tool" "$scenarios" "$root/bin/"
+# libudev comes as a shared library only: the programs take their libraries and the
+# dynamic loader along, at the paths ldd names.
+for program in "$tool" "$scenarios"; do
+    ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}'
+done | sort -u | while read -r library; do
+    mkdir -p "$root$(dirname "$library")"
+    cp -L "$library" "$root$library"
+done
+cat >"$root/init" <<INIT
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+for module in hid uhid hid-generic; do
+    insmod /lib/modules/\$module.ko || echo "cannot load \$module"
+done
+linux_hid_vm_tests --gtest_color=no
+echo "$marker status=\$?"
+poweroff -f
+INIT
+chmod +x "$root/init"
+(cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$image_dir/initrd.gz"
+
+# --- Boot ------------------------------------------------------------------------------
+log=$image_dir/console.log
+rm -f "$log"
+set +e
+timeout 300 qemu-system-x86_64 -m 512 -smp 2 -display none -monitor none -no-reboot \
+    -serial "file:$log" -kernel "$kernel_dir/vmlinuz" -initrd "$image_dir/initrd.gz" \
+    -append "console=ttyS0 quiet panic=-1" </dev/null
+qemu_status=$?
+set -e
+tr -d '\r' <"$log" >"$log.txt" || true
+cat "$log.txt"
+
+passed=$(grep -c '^\[       OK \]' "$log.txt" || true)
+failed=$(grep -cE '^\[  FAILED  \] .* \([0-9]+ ms\)$' "$log.txt" || true)
+judged=1
+if [ "$qemu_status" != 0 ] || ! grep -q "^$marker status=0\$" "$log.txt"; then
+    echo "test-linux-vm: the guest run failed (QEMU status $qemu_status)" >&2
+    [ "$failed" -gt 0 ] || failed=1
+    exit 1
+fi
+[ "$failed" = 0 ]
