@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds everything and runs every test: the native
+# tests (reader link, protocol, texts, the form on the headless and Qt window
+# systems), the scenarios on a real kernel's HID stack under QEMU, and the Windows
+# program's tests under wine.
+#
+#   scripts/test-all.sh
+#
+# Works on a fresh Debian 12 machine, as root or as a user with sudo; needs no display.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libudev-dev qt6-base-dev libgl-dev
+          fonts-crosextra-carlito xvfb xauth)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "test-all: installing ${missing[*]}"
+    as_root=()
+    [ "$(id -u)" = 0 ] || as_root=(sudo)
+    "${as_root[@]}" apt-get update -qq
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+echo "== Native build and tests"
+cmake --preset linux
+cmake --build --preset linux -j2
+ctest --preset linux -j2
+
+echo "== The kernel's HID stack, under QEMU"
+scripts/test-linux-vm.sh build
+
+echo "== The Windows program, under wine"
+scripts/test-windows.sh build
+
+echo "test-all: every test passed"
