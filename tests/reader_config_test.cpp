@@ -25,15 +25,7 @@ const Bytes kCommandReport = {0x00, 0x55, 0x11, 0x06, 0x05, kFeatureCommandFill,
 
 }  // namespace
 
-class SendConfigTest : public SimTest {
-protected:
-    ReaderHandle Open(ReaderKind kind, Interface device) {
-        reader = &sim.Add(std::move(device));
-        g_nReaderKind = kind;
-        return OpenReader();
-    }
-    Interface* reader = nullptr;
-};
+using SendConfigTest = SimTest;
 
 TEST_F(SendConfigTest, ReportReaderGetsTheWholePacketInOneReport) {
     const ReaderHandle handle = Open(READER_REPORT, hid::sim::ReportReader("a"));

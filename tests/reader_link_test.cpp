@@ -136,32 +136,23 @@ TEST_F(SimTest, OpenReaderSkipsInterfacesThatRefuseTheKindsMode) {
 }
 
 TEST_F(SimTest, UnreadableCapabilitiesGiveZeroLengthsAndWritesFail) {
-    Interface& reader = sim.Add(hid::sim::ReportReader("a"));
-    reader.capsReadable = false;
-    g_nReaderKind = READER_REPORT;
+    Interface device = hid::sim::ReportReader("a");
+    device.capsReadable = false;
     g_nOutReportLen = 65;
-    const ReaderHandle handle = OpenReader();
+    const ReaderHandle handle = Open(READER_REPORT, device);
     ASSERT_NE(handle, hid::kInvalidHandle);
     EXPECT_EQ(g_nInReportLen, 0);
     EXPECT_EQ(g_nOutReportLen, 0);
     const std::uint8_t payload[16] = {};
     EXPECT_FALSE(WriteReport(handle, payload, 16));
-    EXPECT_TRUE(reader.outputReportsReceived.empty());
+    EXPECT_TRUE(reader->outputReportsReceived.empty());
     EXPECT_TRUE(sim.traces.empty());
     CloseReader(handle);
 }
 
 // --- Report exchange -----------------------------------------------------------
 
-class Exchange : public SimTest {
-protected:
-    ReaderHandle Open(ReaderKind kind, Interface device) {
-        reader = &sim.Add(std::move(device));
-        g_nReaderKind = kind;
-        return OpenReader();
-    }
-    Interface* reader = nullptr;
-};
+using Exchange = SimTest;
 
 TEST_F(Exchange, InvalidHandleFailsWithoutIoOrTrace) {
     for (ReaderKind kind : {READER_FEATURE, READER_REPORT}) {

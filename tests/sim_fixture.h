@@ -23,5 +23,13 @@ protected:
         hid::SetActivePlatform(nullptr);
     }
 
+    // Adds `device` as the only supported reader, of `kind`, and opens it.
+    ReaderHandle Open(ReaderKind kind, hid::sim::Interface device) {
+        reader = &sim.Add(std::move(device));
+        g_nReaderKind = kind;
+        return OpenReader();
+    }
+
     hid::sim::Platform sim;
+    hid::sim::Interface* reader = nullptr;
 };
