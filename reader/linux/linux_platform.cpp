@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -38,8 +39,10 @@ auto RetryOnEintr(Call call) {
     return result;
 }
 
+// The descriptor of a handle; -1 for a value no handle has, the standard streams
+// included, so that a stray Close never closes one of them.
 int FdOf(Handle handle) {
-    return handle >= 0 && handle <= INT_MAX ? static_cast<int>(handle) : -1;
+    return handle > STDERR_FILENO && handle <= INT_MAX ? static_cast<int>(handle) : -1;
 }
 
 struct UdevDeleter {

@@ -87,8 +87,9 @@ public:
     void SetLastError(std::uint32_t code) override;
     void DebugOutput(const char* text) override;
 
-    // The nodes whose latest open through this platform was refused for lack of
-    // permission, in path order; they are what a user must be given access to.
+    // The present nodes whose latest open through this platform was refused for lack
+    // of permission, in path order, with their ids: a caller can tell a supported
+    // reader that the user may not open from one that is absent.
     std::vector<DeniedInterface> DeniedInterfaces() const;
 
 private:

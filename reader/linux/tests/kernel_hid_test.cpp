@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,29 @@ TEST_F(KernelHid, HandlesAreNeverTheStandardStreams) {
     close(savedStdin);
     EXPECT_GT(handle, 2);
     platform_.Close(handle);
+}
+
+// A user without access to the reader's node does not find it, and the platform
+// names the node with the reader's ids.
+TEST_F(KernelHid, ReaderWithoutPermissionIsNamed) {
+    const std::string node = Plug({"--row", "1"}).node();
+    ASSERT_EQ(chmod(node.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As an ordinary user; the exit status tells the parent what went wrong.
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        hid::LinuxPlatform platform;
+        hid::SetActivePlatform(&platform);
+        if (FindReader() != READER_NONE) _exit(11);
+        const std::vector<hid::DeniedInterface> denied = platform.DeniedInterfaces();
+        if (denied.size() != 1 || denied[0].path != node) _exit(12);
+        _exit(denied[0].vendorId == 0x1189 && denied[0].productId == 0x8890 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot drop privileges, 11: found, 12: not named, 13: wrong ids";
 }
 
 // --- Exchanges, byte for byte at the reader --------------------------------------
