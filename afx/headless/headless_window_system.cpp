@@ -163,7 +163,12 @@ LRESULT WindowSystem::SendMessage(HWND window, UINT message, WPARAM wParam, LPAR
 
 BOOL WindowSystem::PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (Find(window) == nullptr) return FALSE;
-    m_queue.push_back(MSG{window, message, wParam, lParam});
+    MSG msg{};
+    msg.hwnd = window;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    m_queue.push_back(msg);
     return TRUE;
 }
 
