@@ -1,6 +1,6 @@
 // A dialog template: the one definition of a dialog and its controls that every
 // window-system back end builds the dialog from. Positions and sizes are in
-// dialog units; texts are narrow strings of the program's code page.
+// dialog units; texts are narrow strings of the template's own code page.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,7 @@ struct DialogTemplate {
     BYTE charset;
     std::span<const DialogControlTemplate> controls;  // in tab and z order
     std::span<const DialogInitEntry> initEntries;
+    UINT codePage;  // of the captions: a back end that shows Unicode converts them from it
 };
 
 // The program's dialog templates, defined with its resources.

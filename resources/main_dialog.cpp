@@ -53,6 +53,7 @@ constexpr DialogTemplate kMainDialog = {
     "Calibri", 14, 700, false, 0,
     kMainControls,
     kMainInitEntries,
+    936,
 };
 
 }  // namespace
