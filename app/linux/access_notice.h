@@ -1,0 +1,67 @@
+// The Linux program's word to the user about a supported reader that is attached
+// but that the user may not open: the form can only say that no reader was found,
+// so the program names the device node and the udev rule that grants access on
+// stderr, as soon as the search for a reader has met it.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "reader/linux/linux_platform.h"
+
+namespace desktop {
+
+// The notice for those of `denied` that are supported readers; empty when none is.
+// `rulePath` names the udev rule file to install.
+std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath);
+
+// The udev rule file of this build: the installed one, else the one in the sources.
+std::string UdevRulePath();
+
+// The Linux HID platform, writing the access notice to stderr after each listing of
+// the interfaces, once for each node.
+class NoticingPlatform final : public hid::Platform {
+public:
+    explicit NoticingPlatform(hid::LinuxPlatform& platform) : m_platform(platform) {}
+
+    hid::InterfaceList OpenInterfaceList() override { return m_platform.OpenInterfaceList(); }
+    bool EnumInterface(hid::InterfaceList list, std::uint32_t index) override {
+        return m_platform.EnumInterface(list, index);
+    }
+    bool GetInterfacePath(hid::InterfaceList list, std::uint32_t index, std::string& path) override {
+        return m_platform.GetInterfacePath(list, index, path);
+    }
+    void CloseInterfaceList(hid::InterfaceList list) override;
+
+    hid::Handle Open(const std::string& path, hid::OpenMode mode) override { return m_platform.Open(path, mode); }
+    void Close(hid::Handle handle) override { m_platform.Close(handle); }
+    bool GetIds(hid::Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) override {
+        return m_platform.GetIds(handle, vendorId, productId);
+    }
+    bool GetReportLengths(hid::Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override {
+        return m_platform.GetReportLengths(handle, inputLength, outputLength);
+    }
+    bool SetFeature(hid::Handle handle, const std::uint8_t* report, std::size_t length) override {
+        return m_platform.SetFeature(handle, report, length);
+    }
+    bool GetFeature(hid::Handle handle, std::uint8_t* report, std::size_t length) override {
+        return m_platform.GetFeature(handle, report, length);
+    }
+    std::unique_ptr<hid::PendingIo> StartWrite(hid::Handle handle, const std::uint8_t* report,
+                                               std::size_t length) override {
+        return m_platform.StartWrite(handle, report, length);
+    }
+    std::unique_ptr<hid::PendingIo> StartRead(hid::Handle handle, std::uint8_t* report, std::size_t length) override {
+        return m_platform.StartRead(handle, report, length);
+    }
+    std::uint32_t GetLastError() override { return m_platform.GetLastError(); }
+    void SetLastError(std::uint32_t code) override { m_platform.SetLastError(code); }
+    void DebugOutput(const char* text) override { m_platform.DebugOutput(text); }
+
+private:
+    hid::LinuxPlatform& m_platform;
+    std::set<std::string> m_told;  // the nodes already named
+};
+
+}  // namespace desktop

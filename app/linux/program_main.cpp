@@ -1,0 +1,14 @@
+// The Linux program: the application on the Qt window system and the kernel's
+// hidraw devices.
+#include "app/linux/access_notice.h"
+#include "app/linux/qt_program.h"
+
+int main(int argc, char** argv) {
+    desktop::QtProgram program(argc, argv);
+    hid::LinuxPlatform hidraw;
+    desktop::NoticingPlatform platform(hidraw);
+    hid::SetActivePlatform(&platform);
+    const int status = program.Run();
+    hid::SetActivePlatform(nullptr);
+    return status;
+}
