@@ -21,8 +21,14 @@ marker=USBRT-VM-TESTS-END
 passed=0
 failed=0
 judged=0
+qemu_pid=
 finish() {
     local status=$?
+    if [ -n "$qemu_pid" ]; then
+        # Interrupted while the guest runs: timeout hands the signal on to QEMU.
+        kill "$qemu_pid" 2>/dev/null || true
+        wait "$qemu_pid" 2>/dev/null || true
+    fi
     if [ "$judged" = 0 ]; then
         echo "test-linux-vm: stopped before the tests ran (status $status)" >&2
         passed=0
@@ -31,6 +37,8 @@ finish() {
     echo "$passed passed, $failed failed"
 }
 trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 apt_updated=0
@@ -52,6 +60,7 @@ pkg-config --exists libudev 2>/dev/null || missing+=(libudev-dev)
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v cmake >/dev/null || missing+=(cmake)
 command -v g++ >/dev/null || missing+=(g++)
+command -v ninja >/dev/null || missing+=(ninja-build)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "test-linux-vm: installing ${missing[*]}"
     apt_update_once
@@ -59,9 +68,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # --- Programs --------------------------------------------------------------------------
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S "$repo" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON >/dev/null
+cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON >/dev/null
 cmake --build "$build_dir" --parallel 2 --target uhid-reader linux_hid_vm_tests
 tool=$build_dir/tools/uhid-reader/uhid-reader
 scenarios=$build_dir/reader/linux/tests/linux_hid_vm_tests
@@ -77,7 +84,8 @@ if ! [ -f "$kernel_dir/vmlinuz" ] || ! [ -f "$kernel_dir/hid-generic.ko" ]; then
     echo "test-linux-vm: fetching $package"
     download=$kernel_dir/download
     rm -rf "$download" && mkdir -p "$download/tree"
-    (cd "$download" && apt-get download -qq "$package" 2>/dev/null)
+    # As root, apt would hand the download to its sandbox user, who may not write here.
+    (cd "$download" && apt-get -qq -o APT::Sandbox::User=root download "$package")
     dpkg-deb --fsys-tarfile "$download"/*.deb | tar -x -C "$download/tree" --wildcards \
         './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/hid/hid.ko*' \
         './lib/modules/*/kernel/drivers/hid/uhid.ko*' './lib/modules/*/kernel/drivers/hid/hid-generic.ko*'
@@ -129,12 +137,17 @@ chmod +x "$root/init"
 # --- Boot ------------------------------------------------------------------------------
 log=$image_dir/console.log
 rm -f "$log"
-set +e
-timeout 300 qemu-system-x86_64 -m 512 -smp 2 -display none -monitor none -no-reboot \
+# Software emulation unless this user may use KVM. The bound only stops a hung
+# guest: a run takes well under a minute even with other builds on the machine.
+accel=(-accel tcg)
+[ -r /dev/kvm ] && [ -w /dev/kvm ] && accel=(-accel kvm -accel tcg)
+timeout 300 qemu-system-x86_64 "${accel[@]}" -m 512 -smp 2 -nic none -display none -monitor none -no-reboot \
     -serial "file:$log" -kernel "$kernel_dir/vmlinuz" -initrd "$image_dir/initrd.gz" \
-    -append "console=ttyS0 quiet panic=-1" </dev/null
-qemu_status=$?
-set -e
+    -append "console=ttyS0 quiet panic=-1" </dev/null &
+qemu_pid=$!
+qemu_status=0
+wait "$qemu_pid" || qemu_status=$?
+qemu_pid=
 tr -d '\r' <"$log" >"$log.txt" || true
 cat "$log.txt"
 

@@ -383,14 +383,16 @@ std::uint32_t LinuxPlatform::GetLastError() { return t_lastError; }
 void LinuxPlatform::SetLastError(std::uint32_t code) { t_lastError = code; }
 
 void LinuxPlatform::DebugOutput(const char* text) {
-    static const bool traced = [] {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
-        return false;
-    }();
-    if (traced) std::fprintf(stderr, "%s\n", text);
+    // Asked afresh each time, so that a debugger attached to a running program
+    // sees the traces from then on.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("TracerPid:", 0) == 0) {
+            if (std::atoi(line.c_str() + 10) != 0) std::fprintf(stderr, "%s\n", text);
+            return;
+        }
+    }
 }
 
 std::vector<DeniedInterface> LinuxPlatform::DeniedInterfaces() const {

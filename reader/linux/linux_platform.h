@@ -26,8 +26,9 @@
 //   any other errno e: 0x20000000 | e (the bit Windows leaves to applications).
 //
 // Debug output goes to stderr, one line per text, only while a debugger or tracer
-// is attached to the process (TracerPid in /proc/self/status, read once); it is
-// silent otherwise.
+// is attached to the process (TracerPid in /proc/self/status, looked at for each
+// text): run the program under gdb, or under `strace -e trace=none`, to see the
+// traces. It is silent otherwise.
 #pragma once
 
 #include <cstdint>

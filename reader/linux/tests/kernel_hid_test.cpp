@@ -228,28 +228,59 @@ TEST_F(KernelHid, HandlesAreNeverTheStandardStreams) {
     platform_.Close(handle);
 }
 
-// A user without access to the reader's node does not find it, and the platform
-// names the node with the reader's ids.
-TEST_F(KernelHid, ReaderWithoutPermissionIsNamed) {
-    const std::string node = Plug({"--row", "1"}).node();
-    ASSERT_EQ(chmod(node.c_str(), 0600), 0);
+// --- A user with less than full access to the reader's node -----------------------
+
+struct PermissionCase {
+    std::string name;
+    const char* row;
+    mode_t nodeMode;
+    ReaderKind found;     // what discovery finds
+    bool configured;      // whether an operation opens the reader and configures it
+    bool named;           // whether the platform names the node as denied
+    std::uint16_t vendorId, productId;
+};
+
+// The outcome of discovery and one operation by an ordinary user, as an exit status
+// (see the messages below).
+int RunAsOrdinaryUser(const PermissionCase& c, const std::string& node) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+    hid::LinuxPlatform platform;
+    hid::SetActivePlatform(&platform);
+    g_nReaderKind = FindReader();
+    if (g_nReaderKind != c.found) return 11;
+    const ReaderHandle handle = OpenReader();
+    const bool configured = handle != hid::kInvalidHandle && SendConfig(handle, ReaderConfig{}) == kSendDone;
+    CloseReader(handle);
+    if (configured != c.configured) return 12;
+    const std::vector<hid::DeniedInterface> denied = platform.DeniedInterfaces();
+    if (!c.named) return denied.empty() ? 0 : 13;
+    if (denied.size() != 1 || denied[0].path != node) return 13;
+    return denied[0].vendorId == c.vendorId && denied[0].productId == c.productId ? 0 : 14;
+}
+
+class Permission : public KernelHid, public testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(Permission, DecidesWhatAnOrdinaryUserCanDo) {
+    const std::string node = Plug({"--row", GetParam().row}).node();
+    ASSERT_EQ(chmod(node.c_str(), GetParam().nodeMode), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        // As an ordinary user; the exit status tells the parent what went wrong.
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-        hid::LinuxPlatform platform;
-        hid::SetActivePlatform(&platform);
-        if (FindReader() != READER_NONE) _exit(11);
-        const std::vector<hid::DeniedInterface> denied = platform.DeniedInterfaces();
-        if (denied.size() != 1 || denied[0].path != node) _exit(12);
-        _exit(denied[0].vendorId == 0x1189 && denied[0].productId == 0x8890 ? 0 : 13);
-    }
+    if (child == 0) _exit(RunAsOrdinaryUser(GetParam(), node));
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot drop privileges, 11: found, 12: not named, 13: wrong ids";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot drop privileges, 11: wrong kind found, 12: wrong outcome of "
+                                         "the operation, 13: wrong nodes named, 14: wrong ids";
 }
+
+// hidraw serves feature reports on a read-only descriptor, so a feature reader
+// needs only read access; a report reader needs read and write access.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Permission,
+    testing::Values(PermissionCase{"NoAccess", "1", 0600, READER_NONE, false, true, 0x1189, 0x8890},
+                    PermissionCase{"FeatureReaderReadOnly", "0", 0644, READER_FEATURE, true, false, 0, 0},
+                    PermissionCase{"ReportReaderReadOnly", "2", 0644, READER_REPORT, false, true, 0x134B, 0x0901}),
+    [](const testing::TestParamInfo<PermissionCase>& c) { return c.param.name; });
 
 // --- Exchanges, byte for byte at the reader --------------------------------------
 
