@@ -15,7 +15,8 @@
 //   set-feature 00 55 11 ...  a report the host set (report id first)
 //   get-feature 00            a report the host asked for (its report id)
 //   output 00 01 ...          an output report (report id first)
-// Errors go to stderr; the exit status is non-zero on failure.
+// Errors go to stderr; the exit status is non-zero on failure. It needs write access
+// to /dev/uhid (root, as a rule) and the uhid module (modprobe uhid).
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/uhid.h>
@@ -65,6 +66,10 @@ struct Options {
     bool answers = true;
     Bytes inputReply;
 };
+
+const char* const kUsage =
+    "usage: uhid-reader [--row 0|1|2] [--ids VVVV:PPPP --kind 1|2] [--uniq TEXT]"
+    " [--answer HEX8] [--no-answer] [--input-reply HEX]";
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "uhid-reader: %s\n", message.c_str());
@@ -126,10 +131,11 @@ Options ParseOptions(int argc, char** argv) {
         } else if (option == "--input-reply") {
             if (!ParseHex(value(), options.inputReply) || options.inputReply.size() > UHID_DATA_MAX)
                 Fail("--input-reply takes up to 4096 bytes in hex");
+        } else if (option == "--help") {
+            std::printf("%s\n", kUsage);
+            std::exit(0);
         } else {
-            Fail("unknown option " + option +
-                 "\nusage: uhid-reader [--row 0|1|2] [--ids VVVV:PPPP --kind 1|2] [--uniq TEXT]"
-                 " [--answer HEX8] [--no-answer] [--input-reply HEX]");
+            Fail("unknown option " + option + "\n" + kUsage);
         }
     }
     if (options.uniq.empty()) options.uniq = "uhid-reader-" + std::to_string(getpid());
@@ -186,7 +192,13 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
-    if (fd < 0) Fail(std::string("opening /dev/uhid: ") + std::strerror(errno));
+    if (fd < 0) {
+        const int error = errno;
+        const char* hint = error == ENOENT ? " (load the module: modprobe uhid)"
+                           : error == EACCES || error == EPERM ? " (run as root)"
+                                                                : "";
+        Fail(std::string("opening /dev/uhid: ") + std::strerror(error) + hint);
+    }
 
     const Bytes& descriptor = options.kind == 1 ? kFeatureReaderDescriptor : kReportReaderDescriptor;
     uhid_event event{};
