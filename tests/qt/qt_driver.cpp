@@ -1,5 +1,5 @@
 // The form scenarios on the Qt window system, through real widgets: clicks are
-// mouse clicks, list choices are made in the opened list, keys are Qt key events
+// mouse clicks on the window, list choices are made in the opened list, keys are Qt key events
 // that pass the back end's key translation, and message boxes are read off the
 // QMessageBox shown and answered with a click on its OK button.
 #include "tests/qt/qt_driver.h"
@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include "afx/qt/code_page.h"
 
@@ -55,7 +56,14 @@ public:
     }
     std::vector<ShownMessageBox> MessageBoxes() override { return m_boxes; }
 
-    void Click(HWND control) override { QTest::mouseClick(m_ws.Widget(control), Qt::LeftButton); }
+    void Click(HWND control) override {
+        // At the control's centre in its window, so that the click goes to whatever
+        // the window shows on top there.
+        const QWidget* widget = m_ws.Widget(control);
+        const QWidget* window = widget->window();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          widget->mapTo(window, widget->rect().center()));
+    }
     void Choose(HWND list, int index) override {
         auto* combo = qobject_cast<QComboBox*>(m_ws.Widget(list));
         combo->showPopup();
