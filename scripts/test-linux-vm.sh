@@ -75,17 +75,22 @@ scenarios=$build_dir/reader/linux/tests/linux_hid_vm_tests
 
 # --- Kernel, cached in the build tree ----------------------------------------------------
 if ! [ -f "$kernel_dir/vmlinuz" ] || ! [ -f "$kernel_dir/hid-generic.ko" ]; then
-    package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/{print $2; exit}')
-    if [ -z "$package" ]; then
-        apt_update_once
-        package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/{print $2; exit}')
-    fi
-    [ -n "$package" ] || { echo "test-linux-vm: no kernel package found" >&2; exit 1; }
-    echo "test-linux-vm: fetching $package"
     download=$kernel_dir/download
-    rm -rf "$download" && mkdir -p "$download/tree"
-    # As root, apt would hand the download to its sandbox user, who may not write here.
-    (cd "$download" && apt-get -qq -o APT::Sandbox::User=root download "$package")
+    kernel_package() { apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/{print $2; exit}'; }
+    fetch() {
+        echo "test-linux-vm: fetching $1"
+        rm -rf "$download" && mkdir -p "$download/tree"
+        # As root, apt would hand the download to its sandbox user, who may not write here.
+        (cd "$download" && apt-get -qq -o APT::Sandbox::User=root download "$1")
+    }
+    # Without package lists, or with lists older than the mirror: update them once.
+    package=$(kernel_package)
+    if [ -z "$package" ] || ! fetch "$package" 2>/dev/null; then
+        apt_update_once
+        package=$(kernel_package)
+        [ -n "$package" ] || { echo "test-linux-vm: no kernel package found" >&2; exit 1; }
+        fetch "$package"
+    fi
     dpkg-deb --fsys-tarfile "$download"/*.deb | tar -x -C "$download/tree" --wildcards \
         './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/hid/hid.ko*' \
         './lib/modules/*/kernel/drivers/hid/uhid.ko*' './lib/modules/*/kernel/drivers/hid/hid-generic.ko*'
