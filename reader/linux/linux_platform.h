@@ -11,7 +11,10 @@
 // Output reports are written with byte 0 as the report id, as hidraw expects. An
 // input report of a device that numbers no reports comes from hidraw without an id
 // byte; reads put 0x00 in byte 0 before it, so callers see what Windows delivers.
-// hidraw writes complete at once; a read that finds no report waits in poll().
+// A read that finds no report waits in poll(), within the caller's bound. A write
+// is synchronous in the kernel: write() returns once the report has gone to the
+// device, which for a USB device the USB stack bounds with its own time-out (about
+// 5 s), not with the caller's.
 //
 // The thread's last-error code uses the Windows numbers the reader link knows:
 //   0      success                      259   no more items (past the last interface)
