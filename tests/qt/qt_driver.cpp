@@ -14,14 +14,34 @@
 #include <QTest>
 #include <QWindow>
 
+#include <gtest/gtest.h>
+
 #include "afx/qt/code_page.h"
+
+namespace {
+
+QApplication* g_application = nullptr;
+
+// Ends the application after the last test, before the program's static objects
+// (some of Qt's among them) are destroyed.
+class ApplicationEnvironment final : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete g_application;
+        g_application = nullptr;
+    }
+};
+[[maybe_unused]] const ::testing::Environment* const kApplicationEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+}  // namespace
 
 QApplication& TestApplication() {
     static int argc = 1;
-    static char name[] = "form_tests_qt";
+    static char name[] = "qt_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    if (g_application == nullptr) g_application = new QApplication(argc, argv);
+    return *g_application;
 }
 
 namespace {
