@@ -50,7 +50,10 @@ REGEDIT4
 "Calibri"="Carlito"
 REG
     wine64 regedit /S "$settings" >/dev/null 2>&1 </dev/null
-    ctest --test-dir "$x64_dir" --output-on-failure
+    # One hidden window for the whole run keeps wine's desktop process alive
+    # between the test programs; the wine server ends it on exit.
+    wine64 "$x64_dir/tests/windows/desktop_keeper.exe" >/dev/null 2>&1 </dev/null &
+    ctest --test-dir "$x64_dir" --output-on-failure --timeout 300
     exit
 fi
 
@@ -73,5 +76,10 @@ cmake --preset windows-x64 -B "$x64_dir"
 cmake --build "$x64_dir" -j2
 cmake --preset windows-x86 -B "$x86_dir"
 cmake --build "$x86_dir" -j2
+# The 32-bit programs cannot run here: they are checked as files.
+for program in TEVO TEVO-demo; do
+    cmake -DOBJDUMP=i686-w64-mingw32-objdump -DEXECUTABLE="$x86_dir/app/win32/$program.exe" -DARCHITECTURE=x86 \
+        -P "$source_dir/tests/windows/check_executable.cmake"
+done
 
 USBRT_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build_root"

@@ -1,0 +1,302 @@
+// The Windows programs as files and as processes: TEVO.exe and TEVO-demo.exe are
+// started as a user would start them and watched from outside, through the
+// windows they show; their resources are read back from the files.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The programs, beside this test program's build directory (set by the build).
+std::string ProgramPath(const char* relativePath) {
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string path = self;
+    path.erase(path.find_last_of('\\') + 1);
+    path += relativePath;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string Text(HWND window) {
+    // Another process's window: its text is asked for with a message.
+    char text[256] = {};
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                        &ignored);
+    return text;
+}
+
+std::string ClassName(HWND window) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+std::vector<HWND> TopLevelWindowsOf(DWORD processId) {
+    struct Search {
+        DWORD processId;
+        std::vector<HWND> windows;
+    } search{processId, {}};
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(context);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == s.processId) s.windows.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.windows;
+}
+
+// A visible window of the program, as the user saw it.
+struct SeenWindow {
+    std::string className;
+    std::string caption;
+    std::string message;   // a message box's text
+    std::vector<int> buttons;  // a message box's buttons
+    bool hasIcon = false;  // a message box's icon
+    bool ownerIsHiddenForm = false;  // owned by the program's form, which is not shown
+    auto operator<=>(const SeenWindow&) const = default;
+};
+
+void PrintTo(const SeenWindow& w, std::ostream* os) {
+    *os << "{" << w.className << " \"" << w.caption << "\" \"" << w.message << "\" buttons " << w.buttons.size()
+        << (w.hasIcon ? " icon" : "") << (w.ownerIsHiddenForm ? " owned by the hidden form" : "") << "}";
+}
+
+SeenWindow Describe(HWND window) {
+    SeenWindow seen;
+    seen.className = ClassName(window);
+    seen.caption = Text(window);
+    if (HWND text = GetDlgItem(window, 0xFFFF)) {
+        seen.message = Text(text);
+        for (int id = IDOK; id <= IDNO; ++id)
+            if (HWND button = GetDlgItem(window, id); button != nullptr && IsWindowVisible(button))
+                seen.buttons.push_back(id);
+        for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+            if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON || !IsWindowVisible(child)) continue;
+            DWORD_PTR icon = 0;
+            SendMessageTimeoutA(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &icon);
+            seen.hasIcon = seen.hasIcon || icon != 0;
+        }
+        const HWND owner = GetWindow(window, GW_OWNER);
+        seen.ownerIsHiddenForm = owner != nullptr && ClassName(owner) == "#32770" && !IsWindowVisible(owner) &&
+                                 Text(owner) == "USB Reader Tool";
+    }
+    return seen;
+}
+
+struct ProgramRun {
+    DWORD exitCode = STILL_ACTIVE;
+    std::set<SeenWindow> windowsSeen;
+    std::vector<HWND> windowsLeft;  // after the process ended
+};
+
+// Starts `commandLine`, watches its windows and, when `answer` picks one of them,
+// posts that window `message`; returns once the process has ended.
+ProgramRun RunProgram(const std::string& program, const std::string& arguments,
+               bool (*answer)(const SeenWindow&), UINT message, WPARAM wParam) {
+    ProgramRun run;
+    std::string commandLine = "\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
+        return run;
+    }
+    constexpr DWORD kPatienceMs = 60000;
+    const ULONGLONG deadline = GetTickCount64() + kPatienceMs;
+    bool answered = false;
+    while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
+        if (GetTickCount64() > deadline) {
+            ADD_FAILURE() << program << " " << arguments << " did not end";
+            TerminateProcess(process.hProcess, 255);
+            WaitForSingleObject(process.hProcess, INFINITE);
+            break;
+        }
+        for (HWND window : TopLevelWindowsOf(process.dwProcessId)) {
+            if (!IsWindowVisible(window)) continue;
+            const SeenWindow seen = Describe(window);
+            run.windowsSeen.insert(seen);
+            if (!answered && answer(seen)) {
+                PostMessageA(window, message, wParam, 0);
+                answered = true;
+            }
+        }
+    }
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    run.windowsLeft = TopLevelWindowsOf(process.dwProcessId);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return run;
+}
+
+const SeenWindow kNoReaderMessage{"#32770", "", "No adaptive devices found", {IDOK}, false, true};
+
+bool IsMessageBox(const SeenWindow& seen) { return !seen.message.empty(); }
+bool IsForm(const SeenWindow& seen) { return seen.caption == "USB Reader Tool"; }
+
+struct RunCase {
+    const char* name;
+    const char* program;
+    const char* arguments;
+    bool (*answer)(const SeenWindow&);  // the window the user answers
+    UINT message;                       // and how
+    WPARAM wParam;
+    std::set<SeenWindow> expectedWindows;
+    DWORD exitCode;
+};
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramRuns : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(ProgramRuns, ShowsOnlyWhatItShouldAndEnds) {
+    const RunCase& c = GetParam();
+    const ProgramRun run = RunProgram(ProgramPath(c.program), c.arguments, c.answer, c.message, c.wParam);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.windowsSeen, c.expectedWindows);
+    EXPECT_TRUE(run.windowsLeft.empty()) << "windows left: " << run.windowsLeft.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProgramRuns,
+    ::testing::Values(
+        // Wine presents no supported reader: the program says so and ends after OK.
+        RunCase{"ProgramWithoutReader", USBRT_PROGRAM, "", IsMessageBox, WM_COMMAND, IDOK, {kNoReaderMessage}, 0},
+        RunCase{"DemoWithoutReader", USBRT_DEMO_PROGRAM, "none", IsMessageBox, WM_COMMAND, IDOK,
+                {kNoReaderMessage}, 0},
+        RunCase{"DemoWithReaderEndsByCloseBox", USBRT_DEMO_PROGRAM, "feature", IsForm, WM_SYSCOMMAND, SC_CLOSE,
+                {SeenWindow{"#32770", "USB Reader Tool", "", {}, false, false}}, 0},
+        RunCase{"DemoRefusesAnUnknownReader", USBRT_DEMO_PROGRAM, "bogus", IsForm, WM_NULL, 0, {}, 2}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// --- Resources read back from the files ---------------------------------------
+
+struct FileCase {
+    const char* program;
+    const char* fileName;
+    const char* description;
+};
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.fileName; }
+
+class ProgramFile : public ::testing::TestWithParam<FileCase> {
+protected:
+    void SetUp() override {
+        path = ProgramPath(GetParam().program);
+        module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(module, nullptr) << path;
+    }
+    void TearDown() override {
+        if (module != nullptr) FreeLibrary(module);
+    }
+    std::string Resource(LPCSTR type, LPCSTR name) {
+        HRSRC found = FindResourceA(module, name, type);
+        if (found == nullptr) return {};
+        const auto* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+        return std::string(data, SizeofResource(module, found));
+    }
+
+    std::string path;
+    HMODULE module = nullptr;
+};
+
+TEST_P(ProgramFile, VersionRecordNamesTheFile) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> record(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, record.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(record.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(0, 1));  // 1.0
+    EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, 3));  // 3.0
+    EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(0, 1));
+    EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, 3));
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+    WORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueA(record.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                               &length));
+    ASSERT_GE(length, 4u);
+    char block[64];
+    std::snprintf(block, sizeof block, "\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
+    const auto field = [&](const char* name) {
+        char* value = nullptr;
+        UINT valueLength = 0;
+        if (!VerQueryValueA(record.data(), (std::string(block) + name).c_str(), reinterpret_cast<void**>(&value),
+                            &valueLength))
+            return std::string("(missing)");
+        return std::string(value);
+    };
+    EXPECT_EQ(field("FileDescription"), GetParam().description);
+    EXPECT_EQ(field("InternalName"), GetParam().fileName);
+    EXPECT_EQ(field("OriginalFilename"), GetParam().fileName);
+    EXPECT_EQ(field("FileVersion"), "1.0.3.0");
+    EXPECT_EQ(field("ProductVersion"), "1.0.3.0");
+    // The file carries the name its version record gives.
+    EXPECT_TRUE(path.ends_with(std::string("\\") + GetParam().fileName)) << path;
+}
+
+TEST_P(ProgramFile, ManifestAsksForCommonControlsSixAsInvokerDpiAware) {
+    const std::string manifest = Resource(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID);
+    ASSERT_FALSE(manifest.empty());
+    const char* architecture = sizeof(void*) == 8 ? "processorArchitecture=\"amd64\"" : "processorArchitecture=\"x86\"";
+    for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"", architecture,
+                             "level=\"asInvoker\"", "uiAccess=\"false\"", ">true</dpiAware>"})
+        EXPECT_NE(manifest.find(part), std::string::npos) << part;
+}
+
+TEST_P(ProgramFile, IconHasThirteenUsableImages) {
+#pragma pack(push, 2)
+    struct GroupEntry {
+        BYTE width, height, colours, reserved;
+        WORD planes, bitCount;
+        DWORD bytes;
+        WORD id;
+    };
+#pragma pack(pop)
+    const std::string group = Resource(RT_GROUP_ICON, MAKEINTRESOURCEA(128));
+    ASSERT_GE(group.size(), 6u);
+    const WORD count = *reinterpret_cast<const WORD*>(group.data() + 4);
+    ASSERT_EQ(count, 13);
+    ASSERT_EQ(group.size(), 6u + count * sizeof(GroupEntry));
+    std::set<std::pair<int, int>> sizesAndDepths;
+    for (WORD i = 0; i < count; ++i) {
+        const auto& entry = *reinterpret_cast<const GroupEntry*>(group.data() + 6 + i * sizeof(GroupEntry));
+        const int side = entry.width == 0 ? 256 : entry.width;
+        sizesAndDepths.insert({side, entry.bitCount});
+        std::string image = Resource(RT_ICON, MAKEINTRESOURCEA(entry.id));
+        ASSERT_EQ(image.size(), entry.bytes);
+        HICON icon = CreateIconFromResourceEx(reinterpret_cast<BYTE*>(image.data()), entry.bytes, TRUE, 0x00030000,
+                                              side, side, 0);
+        EXPECT_NE(icon, nullptr) << side << "x" << side << ", " << entry.bitCount << " bits";
+        if (icon != nullptr) DestroyIcon(icon);
+    }
+    const std::set<std::pair<int, int>> expected = {{256, 32}, {48, 32}, {48, 8}, {48, 4}, {32, 32}, {32, 8}, {32, 4},
+                                                    {24, 32},  {24, 8},  {24, 4}, {16, 32}, {16, 8}, {16, 4}};
+    EXPECT_EQ(sizesAndDepths, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramFile,
+                         ::testing::Values(FileCase{USBRT_PROGRAM, "TEVO.exe", "TEVO"},
+                                           FileCase{USBRT_DEMO_PROGRAM, "TEVO-demo.exe", "TEVO with simulated readers"}),
+                         [](const auto& param) {
+                             std::string name = param.param.fileName;
+                             std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
+                             return name;
+                         });
+
+}  // namespace
