@@ -711,6 +711,7 @@ int WindowSystem::MessageBox(HWND owner, const char* text, const char* caption, 
     box.setIcon((type & MB_ICONEXCLAMATION) == MB_ICONEXCLAMATION ? QMessageBox::Warning : QMessageBox::NoIcon);
     // The program asks only for an OK button; OK is also what Esc and the close box give.
     box.setStandardButtons(QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setIcon(QIcon());  // a plain button, without the desktop theme's picture
     box.exec();
     return IDOK;
 }

@@ -14,6 +14,11 @@
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Off screen, Qt's warnings about what the missing window system cannot do
+    // mean nothing; its errors still show.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
     desktop::QtProgram program(argc, argv);
     const std::string_view choice = argc == 3 ? argv[2] : "report";
     if (argc < 2 || argc > 3 || (choice != "feature" && choice != "report")) {
