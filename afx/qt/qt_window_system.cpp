@@ -605,8 +605,9 @@ void WindowSystem::TranslateKey(HWND window, const QKeyEvent& event) {
         return;
     }
     if (virtualKey != 0) SendMessage(window, WM_KEYDOWN, virtualKey, lParam);
-    // Delete types no character on Windows (X11 gives it U+007F).
-    if (event.key() == Qt::Key_Delete) return;
+    // Delete types no character on Windows (X11 gives it U+007F), nor does a key
+    // pressed with Alt (Windows makes it a system key).
+    if (event.key() == Qt::Key_Delete || event.modifiers().testFlag(Qt::AltModifier)) return;
     for (const char byte : ToCodePage(kProgramCodePage, event.text()))
         SendMessage(window, WM_CHAR, static_cast<unsigned char>(byte), lParam);
 }

@@ -180,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "1a2b"},
         DesktopKeysCase{"CapsLockLettersInLowerCase", "", Then(Stroke(Qt::Key_C, "C"), Stroke(Qt::Key_G, "G")), "c"},
         DesktopKeysCase{"KeypadDigits", "", Stroke(Qt::Key_7, "7", Qt::KeypadModifier), "7"},
+        DesktopKeysCase{"AltChordsTypeNothing", "", Then(Stroke(Qt::Key_A, "a", Qt::AltModifier), Stroke(Qt::Key_1, "1")),
+                        "1"},
         DesktopKeysCase{"CtrlVPastesOnce", "C0FFEE",
                         Then(Then(kCtrlDown, Stroke(Qt::Key_V, "\x16", Qt::ControlModifier)), kCtrlUp), "C0FFEE"},
         DesktopKeysCase{"DeleteTypesNoCharacter", "",
