@@ -305,7 +305,7 @@ void WindowSystem::Notify(HWND control, WORD code) {
 }
 
 INT_PTR WindowSystem::RunModalDialog(CDialog& dialog, const DialogTemplate& dialogTemplate, HWND owner) {
-    if (QApplication::instance() == nullptr) return -1;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return -1;  // no widgets without it
     auto form = std::make_unique<DialogWindow>(*this, Widget(owner),
                                                DialogWindowFlags(dialogTemplate.style, dialogTemplate.exStyle));
     Window& frame = AddWindow(form.get(), nullptr, 0, "#32770", dialogTemplate.style);

@@ -51,8 +51,7 @@ public:
     QWidget* Widget(HWND window) const;
     HWND Handle(const QWidget* widget) const;
 
-    // The dialog's side of Qt's events (used by the widgets of this back end).
-    void TranslateKey(HWND window, const QKeyEvent& event);
+    // A dialog's paint event, as WM_PAINT (the dialog widget calls it).
     void Paint(HWND window);
 
     // --- afx::WindowSystem ------------------------------------------------------
@@ -93,6 +92,8 @@ private:
     class Bridge;
 
     Window* Find(HWND window) const;
+    // An edit field's key event, as the key messages it makes.
+    void TranslateKey(HWND window, const QKeyEvent& event);
     Window& AddWindow(QWidget* widget, Window* parent, int id, const char* windowClass, DWORD style);
     Window& CreateControl(Window& dialog, const DialogControlTemplate& control, UINT codePage, QSize baseUnits);
     void Notify(HWND control, WORD code);
