@@ -128,6 +128,8 @@ ProgramRun RunProgram(const std::string& program, const std::string& arguments,
         for (HWND window : TopLevelWindowsOf(process.dwProcessId)) {
             if (!IsWindowVisible(window)) continue;
             const SeenWindow seen = Describe(window);
+            // A window that went while it was read was seen only in part.
+            if (!IsWindowVisible(window)) continue;
             run.windowsSeen.insert(seen);
             if (!answered && answer(seen)) {
                 PostMessageA(window, message, wParam, 0);
