@@ -142,7 +142,11 @@ INT_PTR WindowSystem::RunModalDialog(CDialog& dialog, const DialogTemplate& dial
     // The dialog manager creates the window and its controls, sends WM_INITDIALOG,
     // shows the window unless the dialog has ended, runs the modal loop and
     // destroys the window; each wrapper lets go of its window on WM_NCDESTROY.
-    return DialogBoxIndirectParamA(GetModuleHandleA(nullptr), writer.Data(), owner, &DialogProc,
+    // The template's texts are UTF-16 whichever call creates the dialog; the wide
+    // call keeps every caption as the template gives it, also where the system's
+    // code page cannot hold it. Every other call, and every message the program
+    // sends or receives (the subclassing is ANSI), uses the ANSI forms.
+    return DialogBoxIndirectParamW(GetModuleHandleA(nullptr), writer.Data(), owner, &DialogProc,
                                    reinterpret_cast<LPARAM>(&start));
 }
 
