@@ -40,21 +40,30 @@ std::string ClassName(HWND window) {
     return name;
 }
 
+struct WindowSearch {
+    DWORD processId;
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK CollectWindowOfProcess(HWND window, LPARAM context) {
+    auto& search = *reinterpret_cast<WindowSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search.processId) search.windows.push_back(window);
+    return TRUE;
+}
+
 std::vector<HWND> TopLevelWindowsOf(DWORD processId) {
-    struct Search {
-        DWORD processId;
-        std::vector<HWND> windows;
-    } search{processId, {}};
-    EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(context);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner == s.processId) s.windows.push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{processId, {}};
+    EnumWindows(&CollectWindowOfProcess, reinterpret_cast<LPARAM>(&search));
     return search.windows;
+}
+
+bool RegistryKeyExists(const char* path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
 }
 
 // A visible window of the program, as the user saw it.
@@ -169,6 +178,8 @@ TEST_P(ProgramRuns, ShowsOnlyWhatItShouldAndEnds) {
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.windowsSeen, c.expectedWindows);
     EXPECT_TRUE(run.windowsLeft.empty()) << "windows left: " << run.windowsLeft.size();
+    // The registry key is only named: nothing is written under it.
+    EXPECT_FALSE(RegistryKeyExists("Software\\VAVAVAR"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
