@@ -6,22 +6,11 @@
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 desktop_build=$repo/build/desktop
 desktop_bin=$desktop_build/app/linux
+source "$repo/scripts/packages.sh"
 
 desktop_build_programs() {
-    local packages=(cmake ninja-build g++ pkg-config libudev-dev qt6-base-dev libgl-dev qt6-qpa-plugins qt6-wayland
-                    fonts-crosextra-carlito)
-    local missing=() package
-    for package in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-    done
-    if [ ${#missing[@]} -gt 0 ]; then
-        echo "Installing ${missing[*]}"
-        local as_root=()
-        [ "$(id -u)" = 0 ] || as_root=(sudo)
-        "${as_root[@]}" apt-get update -qq
-        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-            apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    fi
+    install_packages cmake ninja-build g++ pkg-config libudev-dev qt6-base-dev libgl-dev qt6-qpa-plugins qt6-wayland \
+                     fonts-crosextra-carlito
     echo "Building the Linux programs in $desktop_build"
     cmake -S "$repo" -B "$desktop_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_WITH_QT=ON \
         -DUSBRT_BUILD_TESTS=OFF >/dev/null

@@ -12,19 +12,9 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libudev-dev qt6-base-dev libgl-dev
-          fonts-crosextra-carlito xvfb xauth)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "test-all: installing ${missing[*]}"
-    as_root=()
-    [ "$(id -u)" = 0 ] || as_root=(sudo)
-    "${as_root[@]}" apt-get update -qq
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source scripts/packages.sh
+install_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libudev-dev qt6-base-dev libgl-dev \
+                 fonts-crosextra-carlito
 
 echo "== Native build and tests"
 cmake --preset linux

@@ -40,32 +40,11 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
-apt_updated=0
-apt_update_once() {
-    if [ "$apt_updated" = 0 ]; then
-        as_root apt-get update -qq
-        apt_updated=1
-    fi
-}
+source "$repo/scripts/packages.sh"
 
 # --- Host packages -------------------------------------------------------------------
-missing=()
-command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
 # The guest has no libraries for busybox: it must be the static build.
-if [ ! -x /bin/busybox ] || ldd /bin/busybox >/dev/null 2>&1; then missing+=(busybox-static); fi
-command -v cpio >/dev/null || missing+=(cpio)
-command -v pkg-config >/dev/null || missing+=(pkg-config)
-pkg-config --exists libudev 2>/dev/null || missing+=(libudev-dev)
-[ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-command -v cmake >/dev/null || missing+=(cmake)
-command -v g++ >/dev/null || missing+=(g++)
-command -v ninja >/dev/null || missing+=(ninja-build)
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "test-linux-vm: installing ${missing[*]}"
-    apt_update_once
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_packages qemu-system-x86 busybox-static cpio pkg-config libudev-dev libgtest-dev cmake g++ ninja-build
 
 # --- Programs --------------------------------------------------------------------------
 cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON >/dev/null
