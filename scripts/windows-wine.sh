@@ -37,7 +37,9 @@ usbrt_wine_session() {
     # services would otherwise hold on to the pipes of whoever started them.
     wineserver -p
     trap 'wineserver -k || true' EXIT
+    created=
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        created=1
         echo "Creating the wine prefix $WINEPREFIX"
         # The first wine process must not write into a pipe, or it may never end.
         wine64 wineboot --init >/dev/null 2>&1 </dev/null
@@ -64,6 +66,13 @@ REGEDIT4
 "Calibri"="Carlito"
 REG
     wine64 regedit /S "$settings" >/dev/null 2>&1 </dev/null
+    if [ -n "$created" ]; then
+        # Start afresh on the finished prefix: in the session that created it,
+        # wine's devices (among them its HID interfaces) come and go.
+        wineserver -k
+        wineserver -w
+        wineserver -p
+    fi
     # One hidden window for the whole session keeps wine's desktop process alive
     # between programs; the wine server ends it on exit.
     wine64 "$2/tests/windows/desktop_keeper.exe" >/dev/null 2>&1 </dev/null &
