@@ -295,7 +295,9 @@ CWinApp* AfxGetApp();
 // Runs the application object: InitInstance, then exit. The back end's entry point calls it.
 int AfxWinMain();
 
-// Framework start-up steps that exist only on Windows; elsewhere they do nothing.
+// Start-up steps for dialogs that host ActiveX controls or the shell's browsing
+// controls. The program's dialogs hold neither, so on every window system, Win32
+// included, there is nothing for them to prepare.
 void AfxEnableControlContainer();
 class CShellManager {
 public:
