@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Screenshots of the Windows program's form under wine, from the demo build with
 # a simulated reader of each kind: docs/windows-feature-reader.png (kind 1) and
 # docs/windows-report-reader.png (kind 2).

@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Builds the Windows program with mingw-w64 (x86_64 and i686) and runs the x86_64
 # tests under wine on a virtual display. There is no 32-bit wine on Debian's
 # amd64 wine64 package, so the i686 programs are built and checked as files.

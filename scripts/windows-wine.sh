@@ -1,21 +1,12 @@
-# Shared by scripts/test-windows.sh and scripts/screenshot-windows.sh (sourced):
-# the packages of the Windows build, the x86_64 build, and a wine session on
-# the current display in which the programs run.
+# Sourced by scripts/test-windows.sh and scripts/screenshot-windows.sh: the
+# packages of the Windows build, and a wine session on the current display in
+# which the programs run.
+. "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
 
 # usbrt_windows_packages: installs what the Windows build and wine need.
 usbrt_windows_packages() {
-    packages="g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 xvfb xauth fonts-crosextra-carlito fonts-wine imagemagick x11-utils ninja-build cmake"
-    missing=
-    for package in $packages; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
-    done
-    if [ -n "$missing" ]; then
-        echo "Installing:$missing"
-        sudo_cmd=
-        [ "$(id -u)" = 0 ] || sudo_cmd=sudo
-        $sudo_cmd apt-get update
-        DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends $missing
-    fi
+    install_packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 xvfb xauth \
+        fonts-crosextra-carlito fonts-wine imagemagick x11-utils ninja-build cmake
 }
 
 # usbrt_wine_environment <build-root>: the wine of these scripts, with its own
