@@ -8,11 +8,7 @@ set -eu
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 . "$source_dir/scripts/windows-wine.sh"
-build_root=${1:-$source_dir/build}
-mkdir -p "$build_root"
-build_root=$(cd "$build_root" && pwd)
-x64_dir=$build_root/windows-x64
-usbrt_wine_environment "$build_root"
+usbrt_wine_environment "${1:-}"
 
 # shot <reader> <file>: starts the demo with <reader>, waits for its form and
 # writes the form's window to <file>.

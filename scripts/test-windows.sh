@@ -10,12 +10,8 @@ set -eu
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 . "$source_dir/scripts/windows-wine.sh"
-build_root=${1:-$source_dir/build}
-mkdir -p "$build_root"
-build_root=$(cd "$build_root" && pwd)
-x64_dir=$build_root/windows-x64
+usbrt_wine_environment "${1:-}"
 x86_dir=$build_root/windows-x86
-usbrt_wine_environment "$build_root"
 
 if [ "${USBRT_UNDER_XVFB:-}" = 1 ]; then
     # Second stage, on the virtual display: the wine session and the tests.

@@ -9,10 +9,15 @@ usbrt_windows_packages() {
         fonts-crosextra-carlito fonts-wine imagemagick x11-utils ninja-build cmake
 }
 
-# usbrt_wine_environment <build-root>: the wine of these scripts, with its own
-# prefix in <build-root>/wine-prefix.
+# usbrt_wine_environment [build-root]: sets $build_root (absolute; by default
+# $source_dir/build) and $x64_dir, the x86_64 build in it, and the wine of these
+# scripts, with its own prefix in $build_root/wine-prefix.
 usbrt_wine_environment() {
-    export WINEPREFIX="$1/wine-prefix"
+    build_root=${1:-$source_dir/build}
+    mkdir -p "$build_root"
+    build_root=$(cd "$build_root" && pwd)
+    x64_dir=$build_root/windows-x64
+    export WINEPREFIX="$build_root/wine-prefix"
     export PATH="/usr/lib/wine:$PATH"
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="
