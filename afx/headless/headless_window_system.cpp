@@ -14,6 +14,7 @@ constexpr int kIconSize = 32;
 }  // namespace
 
 struct WindowSystem::Window {
+    HWND handle = nullptr;
     Window* parent = nullptr;
     int id = 0;
     std::string windowClass;
@@ -37,24 +38,17 @@ struct WindowSystem::Window {
     std::size_t selEnd = 0;
     // Dialog.
     HICON icons[2] = {nullptr, nullptr};
-
-    HWND Handle() { return reinterpret_cast<HWND>(this); }
 };
 
 WindowSystem::WindowSystem() = default;
 WindowSystem::~WindowSystem() = default;
 
-WindowSystem::Window* WindowSystem::Find(HWND window) const {
-    for (const auto& candidate : m_windows)
-        if (candidate->Handle() == window) return candidate.get();
-    return nullptr;
-}
+WindowSystem::Window* WindowSystem::Find(HWND window) const { return m_windows.Find(window); }
 
 void WindowSystem::InitApplication(CWinApp&) {}
 
 INT_PTR WindowSystem::RunModalDialog(CDialog& dialog, const DialogTemplate& dialogTemplate, HWND owner) {
-    auto& frame = *m_windows.emplace_back(std::make_unique<Window>());
-    frame.parent = Find(owner);
+    auto& frame = m_windows.Add(Find(owner), 0);
     frame.windowClass = "#32770";
     frame.style = dialogTemplate.style;
     frame.exStyle = dialogTemplate.exStyle;
@@ -62,9 +56,7 @@ INT_PTR WindowSystem::RunModalDialog(CDialog& dialog, const DialogTemplate& dial
     frame.width = dialogTemplate.cx * kDialogUnitX;
     frame.height = dialogTemplate.cy * kDialogUnitY;
     for (const DialogControlTemplate& control : dialogTemplate.controls) {
-        auto& child = *m_windows.emplace_back(std::make_unique<Window>());
-        child.parent = &frame;
-        child.id = control.id;
+        auto& child = m_windows.Add(&frame, control.id);
         child.windowClass = control.windowClass;
         child.style = control.style;
         child.exStyle = control.exStyle;
@@ -74,16 +66,16 @@ INT_PTR WindowSystem::RunModalDialog(CDialog& dialog, const DialogTemplate& dial
         child.width = control.cx * kDialogUnitX;
         child.height = control.cy * kDialogUnitY;
     }
-    const HWND handle = frame.Handle();
+    const HWND handle = frame.handle;
     dialog.m_hWnd = handle;
     frame.wrapper = &dialog;
     m_modals.push_back({handle, false, IDCANCEL});
 
     if (SendMessage(handle, WM_INITDIALOG, 0, 0)) {
         // The focus goes to the first visible, enabled tab stop.
-        for (const auto& window : m_windows) {
+        for (const auto& [child, window] : m_windows) {
             if (window->parent == &frame && window->visible && window->enabled && (window->style & WS_TABSTOP)) {
-                m_focus = window->Handle();
+                m_focus = child;
                 break;
             }
         }
@@ -103,17 +95,9 @@ INT_PTR WindowSystem::RunModalDialog(CDialog& dialog, const DialogTemplate& dial
         const Window* target = Find(msg.hwnd);
         return target == nullptr || target == &frame || target->parent == &frame;
     });
-    for (const auto& window : m_windows) {
-        if ((window.get() == &frame || window->parent == &frame) && window->wrapper != nullptr) {
-            window->wrapper->m_hWnd = nullptr;
-            window->wrapper = nullptr;
-        }
-    }
     if (Window* focused = Find(m_focus); focused == &frame || (focused != nullptr && focused->parent == &frame))
         m_focus = nullptr;
-    std::erase_if(m_windows, [&](const std::unique_ptr<Window>& window) {
-        return window.get() == &frame || window->parent == &frame;
-    });
+    m_windows.Destroy(frame);
     return result;
 }
 
@@ -127,29 +111,13 @@ void WindowSystem::EndDialog(HWND dialog, int result) {
     }
 }
 
-HWND WindowSystem::GetDlgItem(HWND dialog, int id) {
-    const Window* frame = Find(dialog);
-    if (frame == nullptr) return nullptr;
-    for (const auto& window : m_windows)
-        if (window->parent == frame && window->id == id) return window->Handle();
-    return nullptr;
-}
+HWND WindowSystem::GetDlgItem(HWND dialog, int id) { return m_windows.Child(dialog, id); }
 
-int WindowSystem::GetDlgCtrlID(HWND window) {
-    const Window* found = Find(window);
-    return found != nullptr ? found->id : 0;
-}
+int WindowSystem::GetDlgCtrlID(HWND window) { return m_windows.Id(window); }
 
-void WindowSystem::Attach(HWND window, CWnd* wrapper) {
-    if (Window* found = Find(window)) found->wrapper = wrapper;
-}
+void WindowSystem::Attach(HWND window, CWnd* wrapper) { m_windows.Attach(window, wrapper); }
 
-void WindowSystem::Detach(HWND window, CWnd* wrapper) {
-    Window* found = Find(window);
-    if (found == nullptr || found->wrapper != wrapper) return;
-    found->wrapper = nullptr;
-    wrapper->m_hWnd = nullptr;
-}
+void WindowSystem::Detach(HWND window, CWnd* wrapper) { m_windows.Detach(window, wrapper); }
 
 LRESULT WindowSystem::SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* target = Find(window);
@@ -259,8 +227,8 @@ LRESULT WindowSystem::ButtonProc(Window& button, UINT message, WPARAM wParam, LP
             if ((button.style & BS_TYPEMASK) == BS_AUTOCHECKBOX)
                 button.check = button.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
             if (button.parent != nullptr)
-                SendMessage(button.parent->Handle(), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(button.id), BN_CLICKED),
-                            reinterpret_cast<LPARAM>(button.Handle()));
+                SendMessage(button.parent->handle, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(button.id), BN_CLICKED),
+                            reinterpret_cast<LPARAM>(button.handle));
             return 0;
         default:
             return 0;
@@ -452,7 +420,7 @@ std::string WindowSystem::WindowClass(HWND window) const {
 
 HWND WindowSystem::Parent(HWND window) const {
     const Window* target = Find(window);
-    return target != nullptr && target->parent != nullptr ? target->parent->Handle() : nullptr;
+    return target != nullptr && target->parent != nullptr ? target->parent->handle : nullptr;
 }
 
 DWORD WindowSystem::Style(HWND window) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "afx/window_system.h"
+#include "afx/window_table.h"
 
 namespace afx::headless {
 
@@ -96,7 +97,7 @@ private:
     LRESULT EditProc(Window& edit, UINT message, WPARAM wParam, LPARAM lParam);
     void ReplaceSelection(Window& edit, const std::string& text);
 
-    std::vector<std::unique_ptr<Window>> m_windows;
+    WindowTable<Window> m_windows;
     std::deque<MSG> m_queue;
     std::vector<Modal> m_modals;
     HWND m_focus = nullptr;

@@ -205,10 +205,7 @@ WindowSystem::WindowSystem() : m_bridge(std::make_unique<Bridge>(*this)) {
 
 WindowSystem::~WindowSystem() = default;
 
-WindowSystem::Window* WindowSystem::Find(HWND window) const {
-    const auto found = m_windows.find(window);
-    return found != m_windows.end() ? found->second.get() : nullptr;
-}
+WindowSystem::Window* WindowSystem::Find(HWND window) const { return m_windows.Find(window); }
 
 QWidget* WindowSystem::Widget(HWND window) const {
     const Window* found = Find(window);
@@ -224,14 +221,11 @@ HWND WindowSystem::Handle(const QWidget* widget) const {
 
 WindowSystem::Window& WindowSystem::AddWindow(QWidget* widget, Window* parent, int id, const char* windowClass,
                                               DWORD style) {
-    auto window = std::make_unique<Window>();
-    window->handle = reinterpret_cast<HWND>(++m_lastHandle);
-    window->parent = parent;
-    window->id = id;
-    window->windowClass = windowClass;
-    window->style = style;
-    window->widget = widget;
-    return *m_windows.emplace(window->handle, std::move(window)).first->second;
+    Window& window = m_windows.Add(parent, id);
+    window.windowClass = windowClass;
+    window.style = style;
+    window.widget = widget;
+    return window;
 }
 
 void WindowSystem::InitApplication(CWinApp&) {}
@@ -362,13 +356,7 @@ INT_PTR WindowSystem::RunModalDialog(CDialog& dialog, const DialogTemplate& dial
 
     // Destroy the dialog and its controls; their wrappers let go of them. Messages
     // still queued for them find no window and are dropped.
-    const Window* framePointer = &frame;
-    std::erase_if(m_windows, [&](const auto& entry) {
-        Window& window = *entry.second;
-        if (&window != framePointer && window.parent != framePointer) return false;
-        if (window.wrapper != nullptr) window.wrapper->m_hWnd = nullptr;
-        return true;
-    });
+    m_windows.Destroy(frame);
     return result;
 }
 
@@ -382,29 +370,13 @@ void WindowSystem::EndDialog(HWND dialog, int result) {
     }
 }
 
-HWND WindowSystem::GetDlgItem(HWND dialog, int id) {
-    const Window* frame = Find(dialog);
-    if (frame == nullptr) return nullptr;
-    for (const auto& [handle, window] : m_windows)
-        if (window->parent == frame && window->id == id) return handle;
-    return nullptr;
-}
+HWND WindowSystem::GetDlgItem(HWND dialog, int id) { return m_windows.Child(dialog, id); }
 
-int WindowSystem::GetDlgCtrlID(HWND window) {
-    const Window* found = Find(window);
-    return found != nullptr ? found->id : 0;
-}
+int WindowSystem::GetDlgCtrlID(HWND window) { return m_windows.Id(window); }
 
-void WindowSystem::Attach(HWND window, CWnd* wrapper) {
-    if (Window* found = Find(window)) found->wrapper = wrapper;
-}
+void WindowSystem::Attach(HWND window, CWnd* wrapper) { m_windows.Attach(window, wrapper); }
 
-void WindowSystem::Detach(HWND window, CWnd* wrapper) {
-    Window* found = Find(window);
-    if (found == nullptr || found->wrapper != wrapper) return;
-    found->wrapper = nullptr;
-    wrapper->m_hWnd = nullptr;
-}
+void WindowSystem::Detach(HWND window, CWnd* wrapper) { m_windows.Detach(window, wrapper); }
 
 LRESULT WindowSystem::SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* target = Find(window);

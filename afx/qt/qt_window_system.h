@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "afx/window_system.h"
+#include "afx/window_table.h"
 
 class QComboBox;
 class QKeyEvent;
@@ -103,8 +104,7 @@ private:
     LRESULT DialogProc(Window& dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
     std::unique_ptr<Bridge> m_bridge;
-    std::map<HWND, std::unique_ptr<Window>> m_windows;
-    std::uintptr_t m_lastHandle = 0;
+    WindowTable<Window> m_windows;
     std::vector<Modal> m_modals;
     std::map<UINT, QIcon> m_icons;  // loaded icon resources; an HICON points at one
     Qt::KeyboardModifiers m_keyModifiers;  // as of the key event translated last
