@@ -19,17 +19,15 @@ fi
 
 desktop_build_programs
 
-# The supported readers are those that the udev rule names.
+# A supported reader is one whose HID device the udev rule names (bus:vendor:product).
 attached=
-while read -r vendor product; do
-    for device in /sys/bus/usb/devices/*; do
-        if [ "$(cat "$device/idVendor" 2>/dev/null)" = "$vendor" ] &&
-           [ "$(cat "$device/idProduct" 2>/dev/null)" = "$product" ]; then
-            attached="$vendor:$product"
-        fi
-    done
-done < <(sed -n 's/.*ATTRS{idVendor}=="\([0-9a-f]*\)", ATTRS{idProduct}=="\([0-9a-f]*\)".*/\1 \2/p' \
-             "$repo/packaging/linux/70-usb-reader-tool.rules")
+for node in /sys/class/hidraw/*; do
+    [ -e "$node/device" ] || continue
+    device=$(basename "$(readlink -f "$node/device")")
+    if grep -q "KERNELS==\"${device%.*}\.\*\"" "$repo/packaging/linux/70-usb-reader-tool.rules"; then
+        attached="$device on /dev/$(basename "$node")"
+    fi
+done
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     form=$repo/build/usb-reader-tool-form.png
@@ -41,7 +39,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 if [ -n "$attached" ]; then
-    echo "A supported reader is attached (USB $attached): starting $desktop_bin/usb-reader-tool"
+    echo "A supported reader is attached ($attached): starting $desktop_bin/usb-reader-tool"
     exec "$desktop_bin/usb-reader-tool"
 fi
 echo "No supported reader is attached: starting the demo program with a simulated $kind reader."

@@ -62,27 +62,22 @@ std::string ReadFile(const std::string& name) {
     return text.str();
 }
 
-// The supported readers as "vvvv:pppp", in lower case.
+// The supported readers as "VVVV:PPPP", in upper case as the kernel names HID devices.
 std::set<std::string> SupportedIds() {
     std::set<std::string> ids;
     for (int row = 0; row < kSupportedReaderCount; ++row) {
         char id[10];
-        std::snprintf(id, sizeof id, "%04x:%04x", static_cast<unsigned>(g_supportedReaders.vendorId[row]),
+        std::snprintf(id, sizeof id, "%04X:%04X", static_cast<unsigned>(g_supportedReaders.vendorId[row]),
                       static_cast<unsigned>(g_supportedReaders.productId[row]));
         ids.insert(id);
     }
     return ids;
 }
 
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 TEST(Packaging, UdevRuleGrantsTheSupportedReadersAndNothingElse) {
     std::istringstream rules(ReadFile("70-usb-reader-tool.rules"));
     const std::regex rule(
-        R"re(SUBSYSTEM=="hidraw", ATTRS\{idVendor\}=="([0-9a-f]{4})", ATTRS\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess")re");
+        R"re(SUBSYSTEM=="hidraw", KERNELS=="0003:([0-9A-F]{4}):([0-9A-F]{4})\.\*", TAG\+="uaccess")re");
     std::set<std::string> granted;
     int lines = 0;
     for (std::string line; std::getline(rules, line);) {
@@ -103,9 +98,7 @@ TEST(Packaging, MetainfoOffersTheProgramForTheSupportedReaders) {
     for (auto match = std::sregex_iterator(metainfo.begin(), metainfo.end(), modalias); match != std::sregex_iterator();
          ++match)
         offered.insert((*match)[1].str() + ":" + (*match)[2].str());
-    std::set<std::string> expected;
-    for (const std::string& id : SupportedIds()) expected.insert(Upper(id));
-    EXPECT_EQ(offered, expected);
+    EXPECT_EQ(offered, SupportedIds());
     EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">org.usbreadertool.UsbReaderTool.desktop</launchable>"),
               std::string::npos);
     EXPECT_NE(metainfo.find("<binary>usb-reader-tool</binary>"), std::string::npos);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -161,22 +162,30 @@ struct DiscoveryCase {
     std::string name;
     Args args;
     ReaderKind kind;
+    std::string hidDevice;  // how the kernel names the reader's HID device, up to its number
 };
 
 class Discovery : public KernelHid, public testing::WithParamInterface<DiscoveryCase> {};
 
 TEST_P(Discovery, FindsTheKindOfTheReaderPresent) {
-    Plug(GetParam().args);
+    const std::string node = Plug(GetParam().args).node();
     EXPECT_EQ(FindReader(), GetParam().kind);
+    // The udev rule that gives users access knows a reader by this name.
+    const std::string link = "/sys/class/hidraw/" + node.substr(node.rfind('/') + 1) + "/device";
+    char device[PATH_MAX];
+    ASSERT_NE(realpath(link.c_str(), device), nullptr) << link;
+    const std::string name = std::string(device).substr(std::string(device).rfind('/') + 1);
+    EXPECT_EQ(name.substr(0, GetParam().hidDevice.size()), GetParam().hidDevice);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, Discovery,
-    testing::Values(DiscoveryCase{"Row0FeatureReader", {"--row", "0"}, READER_FEATURE},
-                    DiscoveryCase{"Row1ReportReader", {"--row", "1"}, READER_REPORT},
-                    DiscoveryCase{"Row2ReportReader", {"--row", "2"}, READER_REPORT},
-                    DiscoveryCase{"ForeignVendorIgnored", {"--ids", "1234:5678", "--kind", "2"}, READER_NONE},
-                    DiscoveryCase{"IdsOfTwoRowsMatchNothing", {"--ids", "1189:0901", "--kind", "2"}, READER_NONE}),
+    testing::Values(
+        DiscoveryCase{"Row0FeatureReader", {"--row", "0"}, READER_FEATURE, "0003:1D57:AC08."},
+        DiscoveryCase{"Row1ReportReader", {"--row", "1"}, READER_REPORT, "0003:1189:8890."},
+        DiscoveryCase{"Row2ReportReader", {"--row", "2"}, READER_REPORT, "0003:134B:0901."},
+        DiscoveryCase{"ForeignVendorIgnored", {"--ids", "1234:5678", "--kind", "2"}, READER_NONE, "0003:1234:5678."},
+        DiscoveryCase{"IdsOfTwoRowsMatchNothing", {"--ids", "1189:0901", "--kind", "2"}, READER_NONE, "0003:1189:0901."}),
     [](const testing::TestParamInfo<DiscoveryCase>& c) { return c.param.name; });
 
 // A foreign interface and two supported readers of different kinds: discovery takes
