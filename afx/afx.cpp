@@ -275,21 +275,22 @@ void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
     if (control.m_hWnd == nullptr) control.SubclassDlgItem(static_cast<UINT>(id), pDX->m_pDlgWnd);
 }
 
-void DDX_CBIndex(CDataExchange* pDX, int id, int& index) {
+namespace {
+
+// Exchanges a control's integer state: read with `get`, written with `set`.
+void ExchangeState(CDataExchange* pDX, int id, int& value, UINT get, UINT set) {
     HWND control = pDX->PrepareCtrl(id);
     if (pDX->m_bSaveAndValidate)
-        index = static_cast<int>(Ws().SendMessage(control, CB_GETCURSEL, 0, 0));
+        value = static_cast<int>(Ws().SendMessage(control, get, 0, 0));
     else
-        Ws().SendMessage(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        Ws().SendMessage(control, set, static_cast<WPARAM>(value), 0);
 }
 
-void DDX_Check(CDataExchange* pDX, int id, int& value) {
-    HWND control = pDX->PrepareCtrl(id);
-    if (pDX->m_bSaveAndValidate)
-        value = static_cast<int>(Ws().SendMessage(control, BM_GETCHECK, 0, 0));
-    else
-        Ws().SendMessage(control, BM_SETCHECK, static_cast<WPARAM>(value), 0);
-}
+}  // namespace
+
+void DDX_CBIndex(CDataExchange* pDX, int id, int& index) { ExchangeState(pDX, id, index, CB_GETCURSEL, CB_SETCURSEL); }
+
+void DDX_Check(CDataExchange* pDX, int id, int& value) { ExchangeState(pDX, id, value, BM_GETCHECK, BM_SETCHECK); }
 
 void DDX_Text(CDataExchange* pDX, int id, CString& value) {
     HWND control = pDX->PrepareEditCtrl(id);
