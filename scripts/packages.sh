@@ -1,12 +1,13 @@
 # Sourced by the scripts: installs the Debian packages they need (apt, as root or
-# through sudo), so that each works on a fresh Debian 12 machine.
+# through sudo), so that each works on a fresh Debian 12 machine. Scripts that run
+# side by side wait for each other's apt rather than fail on its lock.
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 apt_updated=0
 apt_update_once() {
     if [ "$apt_updated" = 0 ]; then
-        as_root apt-get update -qq
+        as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
         apt_updated=1
     fi
 }
@@ -20,5 +21,5 @@ install_packages() {
     [ ${#missing[@]} -gt 0 ] || return 0
     echo "Installing ${missing[*]}"
     apt_update_once
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
