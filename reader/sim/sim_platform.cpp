@@ -101,10 +101,9 @@ InterfaceList Platform::OpenInterfaceList() {
         m_lastError = kErrorGenFailure;
         return nullptr;
     }
-    Listing& listing = m_lists.emplace_back();
+    Listing& listing = *m_lists.emplace_back(std::make_unique<Listing>());
     for (Interface& device : m_devices)
         if (device.present) listing.members.push_back(&device);
-    ++m_openLists;
     return &listing;
 }
 
@@ -132,8 +131,7 @@ bool Platform::GetInterfacePath(InterfaceList list, std::uint32_t index, std::st
 }
 
 void Platform::CloseInterfaceList(InterfaceList list) {
-    static_cast<Listing*>(list)->members.clear();
-    --m_openLists;
+    std::erase_if(m_lists, [list](const std::unique_ptr<Listing>& open) { return open.get() == list; });
 }
 
 Handle Platform::Open(const std::string& path, OpenMode mode) {

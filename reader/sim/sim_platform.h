@@ -82,7 +82,7 @@ public:
 
     // Resource accounting, for checking that nothing is left open.
     int OpenHandles() const { return static_cast<int>(m_handles.size()); }
-    int OpenLists() const { return m_openLists; }
+    int OpenLists() const { return static_cast<int>(m_lists.size()); }
     int PendingOperations() const { return m_pending; }
     int OperationsDroppedWhilePending() const { return m_droppedPending; }
     std::vector<std::string> traces;
@@ -116,8 +116,7 @@ private:
 
     std::deque<Interface> m_devices;
     std::map<Handle, OpenHandle> m_handles;
-    std::deque<Listing> m_lists;
-    int m_openLists = 0;
+    std::vector<std::unique_ptr<Listing>> m_lists;  // the open listings; a closed one is released
     int m_pending = 0;
     int m_droppedPending = 0;
     Handle m_nextHandle = 0x100;
