@@ -57,16 +57,14 @@ ReaderKind MatchRow(std::uint16_t vendorId, std::uint16_t productId, KindFilter 
     return READER_NONE;
 }
 
-// Runs one issued report operation to its end within the bound. Returns whether it
-// completed successfully and, through `transferred`, how many bytes it moved. On a
-// time-out the operation is cancelled and its end awaited before returning.
-bool FinishIo(hid::PendingIo& io, std::size_t& transferred) {
-    const hid::WaitResult wait = io.Wait(kReportTimeoutMs);
-    if (wait != hid::WaitResult::Completed) {
-        io.Cancel();
-        return false;
-    }
-    return io.Succeeded(transferred);
+// Waits within the bound for one issued report operation to end; true when it did.
+// When it did not, `failTrace` goes to the debugger output first, and then the
+// operation is cancelled and its end awaited before returning.
+bool AwaitIo(hid::Platform& platform, hid::PendingIo& io, const char* failTrace) {
+    if (io.Wait(kReportTimeoutMs) == hid::WaitResult::Completed) return true;
+    platform.DebugOutput(failTrace);
+    io.Cancel();
+    return false;
 }
 
 }  // namespace
@@ -147,9 +145,10 @@ bool WriteReport(ReaderHandle handle, const std::uint8_t* data, std::int32_t len
                   static_cast<unsigned>(platform.GetLastError()), g_nOutReportLen, g_nInReportLen);
     platform.DebugOutput(trace);
 
+    if (!AwaitIo(platform, *io, "write fail")) return false;
     std::size_t written = 0;
     // A write counts only when it completed successfully with the whole report.
-    const bool ok = FinishIo(*io, written) && written == report.size();
+    const bool ok = io->Succeeded(written) && written == report.size();
     platform.DebugOutput(ok ? "write success" : "write fail");
     return ok;
 }
@@ -170,8 +169,9 @@ bool ReadReport(ReaderHandle handle, std::uint8_t* answer) {
     std::unique_ptr<hid::PendingIo> io = platform.StartRead(handle, report.data(), report.size());
     if (!io) return false;
 
+    if (!AwaitIo(platform, *io, "read fail")) return false;
     std::size_t received = 0;
-    const bool ok = FinishIo(*io, received);
+    const bool ok = io->Succeeded(received);
     platform.DebugOutput(ok ? "read success" : "read fail");
     if (ok && answer != nullptr) std::copy_n(report.begin(), std::min(received, report.size()), answer);
     return ok;

@@ -256,6 +256,8 @@ TEST_P(WriteFailure, WriteFailsWithTraceAndNothingPending) {
     EXPECT_EQ(sim.traces[0].rfind("handle:", 0), 0u);  // written before the wait
     EXPECT_EQ(sim.traces[1], "write fail");
     EXPECT_EQ(sim.cancels, GetParam().cancels);
+    // A pending write is cancelled only after both traces.
+    EXPECT_EQ(sim.tracesAtCancel, std::vector<std::size_t>(static_cast<std::size_t>(GetParam().cancels), 2u));
     CloseReader(handle);
 }
 
@@ -270,6 +272,8 @@ TEST_P(ReadFailure, ReadFailsWithTraceAndLeavesTheDestination) {
     EXPECT_EQ(sim.traces, std::vector<std::string>{"read fail"});
     EXPECT_EQ(Bytes(answer, answer + 65), Bytes(65, 0x5A));
     EXPECT_EQ(sim.cancels, GetParam().cancels);
+    // A pending read is cancelled only after its trace.
+    EXPECT_EQ(sim.tracesAtCancel, std::vector<std::size_t>(static_cast<std::size_t>(GetParam().cancels), 1u));
     CloseReader(handle);
 }
 

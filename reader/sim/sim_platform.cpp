@@ -73,6 +73,7 @@ public:
         m_transferred = 0;
         --m_platform.m_pending;
         ++m_platform.cancels;
+        m_platform.tracesAtCancel.push_back(m_platform.traces.size());
     }
     bool Succeeded(std::size_t& transferred) override {
         transferred = m_transferred;

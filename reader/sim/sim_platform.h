@@ -78,6 +78,9 @@ public:
     // Bounded waits never sleep here; the bound asked for is recorded.
     std::uint32_t lastWaitMs = 0;
     int cancels = 0;
+    // For each cancel, how many traces had been written before it: the order of
+    // the two.
+    std::vector<std::size_t> tracesAtCancel;
     bool echo = false;  // print every report received and every trace to stderr
 
     // Resource accounting, for checking that nothing is left open.
