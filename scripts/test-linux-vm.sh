@@ -44,7 +44,8 @@ source "$repo/scripts/packages.sh"
 
 # --- Host packages -------------------------------------------------------------------
 # The guest has no libraries for busybox: it must be the static build.
-install_packages qemu-system-x86 busybox-static cpio pkg-config libudev-dev libgtest-dev cmake g++ ninja-build
+install_packages qemu-system-x86 busybox-static cpio pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev \
+    cmake g++ ninja-build
 
 # --- Programs --------------------------------------------------------------------------
 cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON >/dev/null
