@@ -1,9 +1,12 @@
 // The Linux program's word to the user about a supported reader that is attached
-// but that the user may not open: the form can only say that no reader was found,
-// so the program names the device node and the udev rule that grants access on
-// stderr, as soon as the search for a reader has met it.
+// but that the user may not open: the form alone could only say that no reader was
+// found, so the program names the device node, the reader and the udev rule that
+// grants access, as soon as the search for a reader has met it: in a message box
+// owned by the form, for a user who started the program from the desktop, and on
+// stderr.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,18 +15,32 @@
 
 namespace desktop {
 
+// The udev rule file of this build.
+struct UdevRule {
+    std::string path;
+    bool installed = false;  // in the directory udev reads, rather than in the sources
+};
+
+// The installed rule when there is one, else the one in the sources.
+UdevRule FindUdevRule();
+
 // The notice for those of `denied` that are supported readers; empty when none is.
-// `rulePath` names the udev rule file to install.
-std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath);
+std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const UdevRule& rule);
 
-// The udev rule file of this build: the installed one, else the one in the sources.
-std::string UdevRulePath();
+// Shows `notice` in a message box owned by the program's main window and writes it
+// to stderr, each paragraph headed by the program's name.
+void TellAccessNotice(const std::string& notice);
 
-// The Linux HID platform, writing the access notice to stderr after each listing of
-// the interfaces, once for each node.
+// A HID platform that tells the access notice after each listing of the
+// interfaces, once for each node that `denied` names.
 class NoticingPlatform final : public hid::Platform {
 public:
-    explicit NoticingPlatform(hid::LinuxPlatform& platform) : m_platform(platform) {}
+    using DeniedSource = std::function<std::vector<hid::DeniedInterface>()>;
+
+    explicit NoticingPlatform(hid::LinuxPlatform& platform)
+        : NoticingPlatform(platform, [&platform] { return platform.DeniedInterfaces(); }) {}
+    NoticingPlatform(hid::Platform& platform, DeniedSource denied)
+        : m_platform(platform), m_denied(std::move(denied)) {}
 
     hid::InterfaceList OpenInterfaceList() override { return m_platform.OpenInterfaceList(); }
     bool EnumInterface(hid::InterfaceList list, std::uint32_t index) override {
@@ -60,7 +77,8 @@ public:
     void DebugOutput(const char* text) override { m_platform.DebugOutput(text); }
 
 private:
-    hid::LinuxPlatform& m_platform;
+    hid::Platform& m_platform;
+    DeniedSource m_denied;
     std::set<std::string> m_told;  // the nodes already named
 };
 
