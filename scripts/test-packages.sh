@@ -26,7 +26,10 @@ if [ "${USBRT_UNDER_XVFB:-}" = 1 ]; then
     # Second stage, on the virtual display: the x86_64 archive's programs under wine.
     usbrt_wine_session "$build_root" "$x64_dir"
     programs=$work/zip/win64/usb-reader-tool-$version-win64
-    USBRT_PROGRAM_DIR=$(winepath -w "$programs") wine64 "$x64_dir/tests/windows/program_tests.exe" \
+    program_dir=$(wine64 winepath -w "$programs" </dev/null | tr -d '\r')
+    [ -n "$program_dir" ] || fail "wine does not name $programs"
+    echo "The programs of the archive, in wine's view: $program_dir"
+    USBRT_PROGRAM_DIR=$program_dir wine64 "$x64_dir/tests/windows/program_tests.exe" \
         --gtest_filter='Programs/ProgramRuns.*/ProgramWithoutReader:Programs/ProgramFile.*/TEVOexe' </dev/null
     if [ -f "$programs/readerctl.exe" ]; then
         shown=$(wine64 "$programs/readerctl.exe" --version </dev/null | tr -d '\r')
@@ -117,6 +120,7 @@ echo "Installed, started, purged without a trace: $deb"
 
 echo "== The Windows archives"
 rm -rf "$work/zip"
+mkdir -p "$work/zip"
 for arch in win32 win64; do
     zip=usb-reader-tool-$version-$arch.zip
     unzip -q "$dist/$zip" -d "$work/zip/$arch"
