@@ -3,7 +3,8 @@
 # kernel: a Debian kernel, downloaded but not installed, boots under QEMU with an
 # initramfs holding busybox, the hid, uhid and hid-generic modules, the uhid-reader
 # tool and the scenario program. The run counts when QEMU exits 0 and the guest
-# printed its closing marker with status 0.
+# printed its closing marker with status 0. The guest is built and booted by
+# scripts/linux-vm.sh.
 #
 #   scripts/test-linux-vm.sh [BUILD-DIR]     (default: build)
 #
@@ -41,10 +42,11 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 source "$repo/scripts/packages.sh"
+source "$repo/scripts/linux-vm.sh"
 
 # --- Host packages -------------------------------------------------------------------
-# The guest has no libraries for busybox: it must be the static build.
-install_packages qemu-system-x86 busybox-static cpio pkg-config libudev-dev libgtest-dev cmake g++ ninja-build
+usbrt_vm_packages
+install_packages pkg-config libudev-dev libgtest-dev cmake g++ ninja-build
 
 # --- Programs --------------------------------------------------------------------------
 cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON >/dev/null
@@ -52,93 +54,20 @@ cmake --build "$build_dir" --parallel 2 --target uhid-reader linux_hid_vm_tests
 tool=$build_dir/tools/uhid-reader/uhid-reader
 scenarios=$build_dir/reader/linux/tests/linux_hid_vm_tests
 
-# --- Kernel, cached in the build tree ----------------------------------------------------
-if ! [ -f "$kernel_dir/vmlinuz" ] || ! [ -f "$kernel_dir/hid-generic.ko" ]; then
-    download=$kernel_dir/download
-    kernel_package() { apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/{print $2; exit}'; }
-    fetch() {
-        echo "test-linux-vm: fetching $1"
-        rm -rf "$download" && mkdir -p "$download/tree"
-        # As root, apt would hand the download to its sandbox user, who may not write here.
-        (cd "$download" && apt-get -qq -o APT::Sandbox::User=root download "$1")
-    }
-    # Without package lists, or with lists older than the mirror: update them once.
-    package=$(kernel_package)
-    if [ -z "$package" ] || ! fetch "$package" 2>/dev/null; then
-        apt_update_once
-        package=$(kernel_package)
-        [ -n "$package" ] || { echo "test-linux-vm: no kernel package found" >&2; exit 1; }
-        fetch "$package"
-    fi
-    dpkg-deb --fsys-tarfile "$download"/*.deb | tar -x -C "$download/tree" --wildcards \
-        './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/hid/hid.ko*' \
-        './lib/modules/*/kernel/drivers/hid/uhid.ko*' './lib/modules/*/kernel/drivers/hid/hid-generic.ko*'
-    for module in hid uhid hid-generic; do
-        found=$(find "$download/tree" -name "$module.ko*" | head -n 1)
-        case "$found" in
-            *.ko) cp "$found" "$kernel_dir/$module.ko" ;;
-            *.ko.xz) xz -dc "$found" >"$kernel_dir/$module.ko" ;;
-            *.ko.zst) zstd -qdc "$found" >"$kernel_dir/$module.ko" ;;
-            *) echo "test-linux-vm: $module.ko missing from $package" >&2; exit 1 ;;
-        esac
-    done
-    cp "$download"/tree/boot/vmlinuz-* "$kernel_dir/vmlinuz"
-    rm -rf "$download"
-fi
-
-# --- Initramfs -------------------------------------------------------------------------
-root=$image_dir/root
-rm -rf "$root"
-mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules}
-cp /bin/busybox "$root/bin/"
-cp "$kernel_dir"/*.ko "$root/lib/modules/"
-cp "$tool" "$scenarios" "$root/bin/"
-# libudev comes as a shared library only: the programs take their libraries and the
-# dynamic loader along, at the paths ldd names.
-for program in "$tool" "$scenarios"; do
-    ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}'
-done | sort -u | while read -r library; do
-    mkdir -p "$root$(dirname "$library")"
-    cp -L "$library" "$root$library"
-done
-cat >"$root/init" <<INIT
-#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-for module in hid uhid hid-generic; do
-    insmod /lib/modules/\$module.ko || echo "cannot load \$module"
-done
-linux_hid_vm_tests --gtest_color=no
-echo "$marker status=\$?"
-poweroff -f
-INIT
-chmod +x "$root/init"
-(cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$image_dir/initrd.gz"
-
-# --- Boot ------------------------------------------------------------------------------
+# --- Kernel, initramfs and boot ----------------------------------------------------------
+usbrt_vm_kernel "$kernel_dir"
+usbrt_vm_image "$image_dir" "$kernel_dir" "$marker" "linux_hid_vm_tests --gtest_color=no" "$tool" "$scenarios"
 log=$image_dir/console.log
-rm -f "$log"
-# Software emulation unless this user may use KVM. The bound only stops a hung
-# guest: a run takes well under a minute even with other builds on the machine.
-accel=(-accel tcg)
-[ -r /dev/kvm ] && [ -w /dev/kvm ] && accel=(-accel kvm -accel tcg)
-timeout 300 qemu-system-x86_64 "${accel[@]}" -m 512 -smp 2 -nic none -display none -monitor none -no-reboot \
-    -serial "file:$log" -kernel "$kernel_dir/vmlinuz" -initrd "$image_dir/initrd.gz" \
-    -append "console=ttyS0 quiet panic=-1" </dev/null &
-qemu_pid=$!
-qemu_status=0
-wait "$qemu_pid" || qemu_status=$?
-qemu_pid=
+# The bound only stops a hung guest: a run takes well under a minute even with
+# other builds on the machine.
+usbrt_vm_boot "$image_dir" "$kernel_dir" "$log" 300
 tr -d '\r' <"$log" >"$log.txt" || true
 cat "$log.txt"
 
 passed=$(grep -c '^\[       OK \]' "$log.txt" || true)
 failed=$(grep -cE '^\[  FAILED  \] .* \([0-9]+ ms\)$' "$log.txt" || true)
 judged=1
-if [ "$qemu_status" != 0 ] || ! grep -q "^$marker status=0\$" "$log.txt"; then
+if ! usbrt_vm_passed "$log.txt" "$marker"; then
     echo "test-linux-vm: the guest run failed (QEMU status $qemu_status)" >&2
     [ "$failed" -gt 0 ] || failed=1
     exit 1

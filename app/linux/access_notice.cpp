@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <sstream>
 
-#include "afx/afx.h"
 #include "reader/reader_link.h"
 
 namespace desktop {
@@ -17,15 +16,17 @@ bool IsSupported(const hid::DeniedInterface& node) {
     return false;
 }
 
-}  // namespace
-
-UdevRule FindUdevRule() {
-    std::error_code error;
-    if (std::filesystem::exists(USBRT_UDEV_RULE_INSTALLED, error)) return {USBRT_UDEV_RULE_INSTALLED, true};
-    return {USBRT_UDEV_RULE_SOURCE, false};
+// Whether udev reads the rule file where it is.
+bool InRulesDirectory(const std::string& rulePath) {
+    const std::string directory = std::filesystem::path(rulePath).parent_path();
+    for (const char* read : {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"})
+        if (directory == read) return true;
+    return false;
 }
 
-std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const UdevRule& rule) {
+}  // namespace
+
+std::string AccessNoticeText(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath) {
     std::string notice;
     for (const hid::DeniedInterface& node : denied) {
         if (!IsSupported(node)) continue;
@@ -36,13 +37,13 @@ std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const 
         notice += line;
     }
     if (notice.empty()) return notice;
-    notice += "The udev rule " + rule.path +
-              " gives the user logged in at this computer access to the supported readers. ";
-    if (rule.installed) {
+    notice += "The udev rule " + rulePath + " gives the user logged in at this computer access to the supported "
+              "readers. ";
+    if (InRulesDirectory(rulePath)) {
         notice += "Have udev apply it:\n";
     } else {
         notice += "Install it and have udev apply it:\n"
-                  "    sudo install -m 644 " + rule.path + " /etc/udev/rules.d/\n";
+                  "    sudo install -m 644 " + rulePath + " /etc/udev/rules.d/\n";
     }
     notice += "    sudo udevadm control --reload-rules\n"
               "    sudo udevadm trigger --subsystem-match=hidraw\n"
@@ -51,14 +52,21 @@ std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const 
     return notice;
 }
 
-void TellAccessNotice(const std::string& notice) {
-    std::istringstream lines(notice);
+std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath,
+                         const std::string& program) {
+    std::istringstream lines(AccessNoticeText(denied, rulePath));
+    std::string notice;
     for (std::string line; std::getline(lines, line);)
-        std::fprintf(stderr, "%s%s\n", line.starts_with(' ') ? "" : "usb-reader-tool: ", line.c_str());
-    // The message box rests on the form, which exists while the search runs.
-    const CWinApp* app = AfxGetApp();
-    if (app != nullptr && app->m_pMainWnd != nullptr && app->m_pMainWnd->GetSafeHwnd() != nullptr)
-        app->m_pMainWnd->MessageBox(notice.c_str(), "USB Reader Tool", MB_OK | MB_ICONEXCLAMATION);
+        notice += (line.starts_with(' ') ? "" : program + ": ") + line + "\n";
+    return notice;
+}
+
+std::string UdevRulePath() {
+    for (const char* path : {USBRT_UDEV_RULE_INSTALLED, USBRT_UDEV_RULE_SOURCE}) {
+        std::error_code error;
+        if (std::filesystem::exists(path, error)) return path;
+    }
+    return std::filesystem::path(USBRT_UDEV_RULE_INSTALLED).filename();
 }
 
 void NoticingPlatform::CloseInterfaceList(hid::InterfaceList list) {
@@ -66,8 +74,7 @@ void NoticingPlatform::CloseInterfaceList(hid::InterfaceList list) {
     std::vector<hid::DeniedInterface> untold;
     for (hid::DeniedInterface& node : m_denied())
         if (m_told.insert(node.path).second) untold.push_back(std::move(node));
-    const std::string notice = AccessNotice(untold, FindUdevRule());
-    if (!notice.empty()) TellAccessNotice(notice);
+    if (!untold.empty()) m_tell(untold);
 }
 
 }  // namespace desktop

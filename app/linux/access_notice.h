@@ -1,9 +1,8 @@
-// The Linux program's word to the user about a supported reader that is attached
-// but that the user may not open: the form alone could only say that no reader was
-// found, so the program names the device node, the reader and the udev rule that
-// grants access, as soon as the search for a reader has met it: in a message box
-// owned by the form, for a user who started the program from the desktop, and on
-// stderr.
+// The Linux programs' word to the user about a supported reader that is attached
+// but that the user may not open: it names the device node, the reader and the udev
+// rule that grants access, and the commands that apply it. The form would only say
+// that no reader was found, so it tells the notice as soon as the search for a
+// reader has met such a reader.
 #pragma once
 
 #include <functional>
@@ -15,32 +14,30 @@
 
 namespace desktop {
 
-// The udev rule file of this build.
-struct UdevRule {
-    std::string path;
-    bool installed = false;  // in the directory udev reads, rather than in the sources
-};
+// The notice for those of `denied` that are supported readers, as plain text;
+// empty when none is. `rulePath` names the udev rule file: one where udev reads
+// rules is to be applied, any other to be installed first.
+std::string AccessNoticeText(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath);
 
-// The installed rule when there is one, else the one in the sources.
-UdevRule FindUdevRule();
+// The same notice for a terminal: each paragraph opened by `program`.
+std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath,
+                         const std::string& program = "usb-reader-tool");
 
-// The notice for those of `denied` that are supported readers; empty when none is.
-std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const UdevRule& rule);
+// The udev rule file of this build: the installed one, else the one in the sources.
+std::string UdevRulePath();
 
-// Shows `notice` in a message box owned by the program's main window and writes it
-// to stderr, each paragraph headed by the program's name.
-void TellAccessNotice(const std::string& notice);
-
-// A HID platform that tells the access notice after each listing of the
-// interfaces, once for each node that `denied` names.
+// A HID platform that, after each listing of the interfaces, tells `tell` of the
+// nodes that `denied` names and that it has not told of before.
 class NoticingPlatform final : public hid::Platform {
 public:
     using DeniedSource = std::function<std::vector<hid::DeniedInterface>()>;
+    using Teller = std::function<void(const std::vector<hid::DeniedInterface>& untold)>;
 
-    explicit NoticingPlatform(hid::LinuxPlatform& platform)
-        : NoticingPlatform(platform, [&platform] { return platform.DeniedInterfaces(); }) {}
-    NoticingPlatform(hid::Platform& platform, DeniedSource denied)
-        : m_platform(platform), m_denied(std::move(denied)) {}
+    NoticingPlatform(hid::Platform& platform, DeniedSource denied, Teller tell)
+        : m_platform(platform), m_denied(std::move(denied)), m_tell(std::move(tell)) {}
+    // The kernel's hidraw nodes, which the Linux platform found denied.
+    NoticingPlatform(hid::LinuxPlatform& platform, Teller tell)
+        : NoticingPlatform(platform, [&platform] { return platform.DeniedInterfaces(); }, std::move(tell)) {}
 
     hid::InterfaceList OpenInterfaceList() override { return m_platform.OpenInterfaceList(); }
     bool EnumInterface(hid::InterfaceList list, std::uint32_t index) override {
@@ -50,6 +47,9 @@ public:
         return m_platform.GetInterfacePath(list, index, path);
     }
     void CloseInterfaceList(hid::InterfaceList list) override;
+    bool GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) override {
+        return m_platform.GetPathIds(path, vendorId, productId);
+    }
 
     hid::Handle Open(const std::string& path, hid::OpenMode mode) override { return m_platform.Open(path, mode); }
     void Close(hid::Handle handle) override { m_platform.Close(handle); }
@@ -79,7 +79,8 @@ public:
 private:
     hid::Platform& m_platform;
     DeniedSource m_denied;
-    std::set<std::string> m_told;  // the nodes already named
+    Teller m_tell;
+    std::set<std::string> m_told;  // the nodes already told of
 };
 
 }  // namespace desktop

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include "app/linux/access_notice.h"
+#include "app/linux/form_notice.h"
 #include "app/linux/qt_program.h"
 
 namespace {
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     AnswerInformationOptions(argc, argv);
     desktop::QtProgram program(argc, argv);
     hid::LinuxPlatform hidraw;
-    desktop::NoticingPlatform platform(hidraw);
+    desktop::NoticingPlatform platform(hidraw, desktop::TellOnTheForm);
     hid::SetActivePlatform(&platform);
     const int status = program.Run();
     hid::SetActivePlatform(nullptr);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/linux/access_notice.h"
+#include "app/linux/form_notice.h"
 #include "app/linux/qt_program.h"
 #include "reader/reader_link.h"
 #include "reader/sim/sim_platform.h"
@@ -34,22 +35,34 @@ class AccessNotice : public ::testing::TestWithParam<NoticeCase> {};
 
 TEST_P(AccessNotice, NamesTheSupportedReadersTheRuleAndWhatToDo) {
     const NoticeCase& c = GetParam();
-    const std::string rule = "/opt/rules/70-usb-reader-tool.rules";
-    const std::string notice = desktop::AccessNotice(c.denied, {rule, c.ruleInstalled});
+    // A rule where udev reads rules is applied; one elsewhere is installed first.
+    const std::string rule = c.ruleInstalled ? "/usr/lib/udev/rules.d/70-usb-reader-tool.rules"
+                                             : "/opt/rules/70-usb-reader-tool.rules";
+    const std::string notice = desktop::AccessNoticeText(c.denied, rule);
+    const std::string terminal = desktop::AccessNotice(c.denied, rule, "readerctl");
     if (c.named.empty()) {
         EXPECT_EQ(notice, "");
+        EXPECT_EQ(terminal, "");
         return;
     }
     for (const std::string& text : c.named) EXPECT_NE(notice.find(text), std::string::npos) << text << "\n" << notice;
     for (const std::string& text : c.notNamed) EXPECT_EQ(notice.find(text), std::string::npos) << text;
-    // An installed rule is applied; one in the sources is installed first.
-    EXPECT_EQ(notice.find("sudo install -m 644 " + rule + " /etc/udev/rules.d/\n") != std::string::npos,
+    EXPECT_EQ(notice.find("\n    sudo install -m 644 " + rule + " /etc/udev/rules.d/\n") != std::string::npos,
               !c.ruleInstalled);
-    for (const char* text : {"The udev rule /opt/rules/70-usb-reader-tool.rules gives",
-                             "\n    sudo udevadm control --reload-rules\n    sudo udevadm trigger --subsystem-match=hidraw\n",
-                             "a new login may be needed"})
+    for (const std::string& text : {"The udev rule " + rule + " gives",
+                                    std::string("\n    sudo udevadm control --reload-rules\n"
+                                                "    sudo udevadm trigger --subsystem-match=hidraw\n"),
+                                    std::string("a new login may be needed.\n")})
         EXPECT_NE(notice.find(text), std::string::npos) << text << "\n" << notice;
-    EXPECT_EQ(notice.back(), '\n');
+    // On a terminal, each paragraph is opened by the program's name; the commands stay as they are.
+    std::istringstream lines(terminal);
+    int paragraphs = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("    sudo ")) continue;
+        EXPECT_TRUE(line.starts_with("readerctl: ")) << line;
+        ++paragraphs;
+    }
+    EXPECT_EQ(paragraphs, static_cast<int>(c.named.size() / 2) + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,33 +89,29 @@ TEST(ProgramWithDeniedReader, ExplainsInABoxOnTheFormBeforeTheNoReaderMessage) {
         sim.Add(device);
     }
     const Nodes denied = {{"/dev/hidraw0", 0x046D, 0xC077}, {"/dev/hidraw4", 0x1189, 0x8890}};
-    desktop::NoticingPlatform platform(sim, [&] { return denied; });
+    desktop::NoticingPlatform platform(sim, [&] { return denied; }, desktop::TellOnTheForm);
     hid::SetActivePlatform(&platform);
 
     testing::internal::CaptureStderr();
     AfxWinMain();
     const std::string firstRun = testing::internal::GetCapturedStderr();
-    // A later search names the same node no more.
+    // A later search tells of the same node no more.
     testing::internal::CaptureStderr();
     EXPECT_EQ(FindReader(), READER_NONE);
     const std::string secondSearch = testing::internal::GetCapturedStderr();
     hid::SetActivePlatform(nullptr);
 
-    const std::string notice = desktop::AccessNotice(denied, desktop::FindUdevRule());
-    ASSERT_NE(notice.find("/dev/hidraw4"), std::string::npos);
+    const std::string rule = desktop::UdevRulePath();
     const std::vector<ShownMessageBox> boxes = driver->MessageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_TRUE(boxes[0].ownedByDialog);
-    EXPECT_EQ(boxes[0].text, notice);
+    EXPECT_EQ(boxes[0].text, desktop::AccessNoticeText(denied, rule));
+    EXPECT_NE(boxes[0].text.find("/dev/hidraw4"), std::string::npos);
     EXPECT_EQ(boxes[0].caption, "USB Reader Tool");
     EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION));
     EXPECT_TRUE(boxes[1].ownedByDialog);
     EXPECT_EQ(boxes[1].text, "No adaptive devices found");
-    // The same notice on stderr, each paragraph headed by the program's name.
-    EXPECT_NE(firstRun.find("usb-reader-tool: The card reader at /dev/hidraw4 (USB 1189:8890) is attached"),
-              std::string::npos)
-        << firstRun;
-    EXPECT_NE(firstRun.find("\n    sudo udevadm control --reload-rules\n"), std::string::npos) << firstRun;
+    EXPECT_EQ(firstRun.find(desktop::AccessNotice(denied, rule)), 0u) << firstRun;
     EXPECT_EQ(secondSearch, "");
     EXPECT_EQ(sim.OpenHandles(), 0);
     EXPECT_EQ(sim.OpenLists(), 0);

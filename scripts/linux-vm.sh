@@ -1,0 +1,110 @@
+# Sourced by scripts/test-linux-vm.sh and scripts/bench.sh: a Debian kernel,
+# downloaded but not installed, booted under QEMU with an initramfs that holds
+# busybox, the hid, uhid and hid-generic modules, and the programs a run needs with
+# their libraries. A run counts when QEMU exits 0 and the guest printed its closing
+# marker with status 0. Needs scripts/packages.sh sourced first.
+
+# usbrt_vm_packages: the host packages of a guest run. The guest has no libraries
+# for busybox: it must be the static build.
+usbrt_vm_packages() {
+    install_packages qemu-system-x86 busybox-static cpio
+}
+
+# usbrt_vm_kernel KERNEL-DIR: the kernel and the three modules, fetched once and
+# cached in KERNEL-DIR.
+usbrt_vm_kernel() {
+    local kernel_dir=$1
+    if [ -f "$kernel_dir/vmlinuz" ] && [ -f "$kernel_dir/hid-generic.ko" ]; then return 0; fi
+    local download=$kernel_dir/download package found module
+    kernel_package() { apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/{print $2; exit}'; }
+    fetch() {
+        echo "test-linux-vm: fetching $1"
+        rm -rf "$download" && mkdir -p "$download/tree"
+        # As root, apt would hand the download to its sandbox user, who may not write here.
+        (cd "$download" && apt-get -qq -o APT::Sandbox::User=root download "$1")
+    }
+    # Without package lists, or with lists older than the mirror: update them once.
+    package=$(kernel_package)
+    if [ -z "$package" ] || ! fetch "$package" 2>/dev/null; then
+        apt_update_once
+        package=$(kernel_package)
+        [ -n "$package" ] || { echo "test-linux-vm: no kernel package found" >&2; return 1; }
+        fetch "$package"
+    fi
+    dpkg-deb --fsys-tarfile "$download"/*.deb | tar -x -C "$download/tree" --wildcards \
+        './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/hid/hid.ko*' \
+        './lib/modules/*/kernel/drivers/hid/uhid.ko*' './lib/modules/*/kernel/drivers/hid/hid-generic.ko*'
+    for module in hid uhid hid-generic; do
+        found=$(find "$download/tree" -name "$module.ko*" | head -n 1)
+        case "$found" in
+            *.ko) cp "$found" "$kernel_dir/$module.ko" ;;
+            *.ko.xz) xz -dc "$found" >"$kernel_dir/$module.ko" ;;
+            *.ko.zst) zstd -qdc "$found" >"$kernel_dir/$module.ko" ;;
+            *) echo "test-linux-vm: $module.ko missing from $package" >&2; return 1 ;;
+        esac
+    done
+    cp "$download"/tree/boot/vmlinuz-* "$kernel_dir/vmlinuz"
+    rm -rf "$download"
+}
+
+# usbrt_vm_image IMAGE-DIR KERNEL-DIR MARKER BODY PROGRAM...: IMAGE-DIR/initrd.gz,
+# whose /init mounts proc, sysfs and devtmpfs, loads the modules, runs the shell
+# text BODY, prints "MARKER status=S" with the status of BODY's last command and
+# powers off. The programs land in /bin.
+usbrt_vm_image() {
+    local image_dir=$1 kernel_dir=$2 marker=$3 body=$4
+    shift 4
+    local root=$image_dir/root program
+    rm -rf "$root"
+    mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules}
+    cp /bin/busybox "$root/bin/"
+    cp "$kernel_dir"/*.ko "$root/lib/modules/"
+    cp "$@" "$root/bin/"
+    # libudev comes as a shared library only: the programs take their libraries and
+    # the dynamic loader along, at the paths ldd names.
+    for program; do
+        ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}'
+    done | sort -u | while read -r library; do
+        mkdir -p "$root$(dirname "$library")"
+        cp -L "$library" "$root$library"
+    done
+    cat >"$root/init" <<INIT
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+for module in hid uhid hid-generic; do
+    insmod /lib/modules/\$module.ko || echo "cannot load \$module"
+done
+$body
+echo "$marker status=\$?"
+poweroff -f
+INIT
+    chmod +x "$root/init"
+    (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$image_dir/initrd.gz"
+}
+
+# usbrt_vm_boot IMAGE-DIR KERNEL-DIR LOG SECONDS [MEMORY-MB]: boots the image with
+# the serial console in LOG, at most SECONDS; sets $qemu_status. While the guest
+# runs, $qemu_pid holds QEMU's process id, so that a trap can end it.
+usbrt_vm_boot() {
+    local image_dir=$1 kernel_dir=$2 log=$3 seconds=$4 memory=${5:-512}
+    rm -f "$log"
+    # Software emulation unless this user may use KVM.
+    local accel=(-accel tcg)
+    [ -r /dev/kvm ] && [ -w /dev/kvm ] && accel=(-accel kvm -accel tcg)
+    timeout "$seconds" qemu-system-x86_64 "${accel[@]}" -m "$memory" -smp 2 -nic none -display none -monitor none \
+        -no-reboot -serial "file:$log" -kernel "$kernel_dir/vmlinuz" -initrd "$image_dir/initrd.gz" \
+        -append "console=ttyS0 quiet panic=-1" </dev/null &
+    qemu_pid=$!
+    qemu_status=0
+    wait "$qemu_pid" || qemu_status=$?
+    qemu_pid=
+}
+
+# usbrt_vm_passed LOG MARKER: whether the guest's log ends its run with status 0.
+usbrt_vm_passed() {
+    [ "$qemu_status" = 0 ] && grep -q "^$2 status=0\$" "$1"
+}
