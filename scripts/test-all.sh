@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything and runs every test: the native
 # tests (reader link, protocol, texts, the form on the headless and Qt window
-# systems), the scenarios on a real kernel's HID stack under QEMU, and the Windows
-# program's tests under wine.
+# systems), the scenarios on a real kernel's HID stack under QEMU, the Windows
+# program's tests under wine, and the release packages installed as a user would.
 #
 #   scripts/test-all.sh
 #
@@ -27,5 +27,8 @@ scripts/test-linux-vm.sh build
 
 echo "== The Windows program, under wine"
 scripts/test-windows.sh build
+
+echo "== The release packages, installed as a user would"
+scripts/test-packages.sh build
 
 echo "test-all: every test passed"
