@@ -16,11 +16,12 @@ public:
     void Empty() { m_text.clear(); }
     const char* GetString() const { return m_text.c_str(); }
     operator const char*() const { return m_text.c_str(); }  // NOLINT: the framework's conversion
-    char GetAt(int index) const { return m_text.at(static_cast<std::size_t>(index)); }
-    CString Left(int count) const { return CString(m_text.substr(0, static_cast<std::size_t>(count))); }
-    CString Mid(int first, int count) const {
-        return CString(m_text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(count)));
-    }
+    // Out-of-range arguments are clamped, never trusted: GetAt gives '\0' outside
+    // the text (at GetLength() that is the terminator); Left and Mid treat a negative
+    // count or start as 0 and never reach past the end.
+    char GetAt(int index) const;
+    CString Left(int count) const { return Mid(0, count); }
+    CString Mid(int first, int count) const;
 
     // printf-style formatting into this string.
     void Format(const char* format, ...)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "reader/reader_link.h"
 
@@ -31,6 +32,37 @@ inline constexpr std::uint8_t kFeatureCommandFill = 0x00;
 inline constexpr std::uint8_t kSendFailed = 0;
 inline constexpr std::uint8_t kSendDone = 1;
 inline constexpr std::uint8_t kSendAcknowledged = 2;  // kind 1 answered 0x02: nothing sent after the command
+
+// The factory configuration: what "Restore defaults" sends and the form opens with.
+// Its six key bytes are zero.
+ReaderConfig FactoryConfig();
+
+// The sector key as text: exactly twelve hexadecimal digits, the first two giving
+// key byte 0. False, with `key` unchanged, for any other text.
+inline constexpr int kSectorKeyDigits = 12;
+bool ParseSectorKey(std::string_view text, std::uint8_t (&key)[6]);
+
+// The card-number formats: codes 0 to 7 by their list texts, codes 8 to 14 by the
+// text keys of theirs.
+inline constexpr int kFixedFormatCount = 8;
+inline constexpr int kCardNoFormatCount = 15;
+inline constexpr const char* kFixedFormats[kFixedFormatCount] = {"6H",    "8H",    "10H",    "5H10D",
+                                                                 "6H10D", "8H10D", "10H10D", "2H10D+4H10D"};
+inline constexpr const char* kFurtherFormatKeys[kCardNoFormatCount - kFixedFormatCount] = {
+    "type_8", "type_9", "type_10", "type_11", "type_12", "type_13", "type_14"};
+
+// How one delivery ended, step by step; SendConfig's result says less.
+enum class SendOutcome {
+    Sent,               // the packet went out (kind 2), or command and payload (kind 1)
+    Acknowledged,       // kind 1 answered 0x02 in byte 4: nothing sent after the command
+    Refused,            // kind 1 answered eight 0xAA bytes: no payload sent
+    CommandNotWritten,  // kind 1: the command report did not go out
+    NoAnswer,           // kind 1: no answer could be read
+    NotWritten,         // the packet (kind 2) or the payload (kind 1) did not go out
+};
+// Delivers `config` as SendConfig does and says how it ended. The platform's
+// last-error code is left as the failing step left it.
+SendOutcome DeliverConfig(ReaderHandle handle, const ReaderConfig& config);
 
 // Builds the packet from `config` and delivers it over `handle` as g_nSessionKind
 // says. 0 when not delivered, 1 when sent, 2 when a kind-1 reader stopped the

@@ -20,6 +20,14 @@ inline constexpr Handle kInvalidHandle = -1;
 // Last-error codes the reader link relies on (values as the Windows platform
 // defines them; other platforms report the same numbers).
 inline constexpr std::uint32_t kErrorNoMoreItems = 259;
+// Why an open failed or an interface stopped answering, as far as the reader link
+// tells them apart for the user.
+inline constexpr std::uint32_t kErrorFileNotFound = 2;         // no such interface (any more)
+inline constexpr std::uint32_t kErrorAccessDenied = 5;         // not this user's to open
+inline constexpr std::uint32_t kErrorSharingViolation = 32;    // opened exclusively by another program
+inline constexpr std::uint32_t kErrorBusy = 170;               // in use
+inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;  // unplugged
+inline constexpr std::uint32_t kErrorTimeout = 1460;           // a report operation ran out of time
 
 // The two ways the reader link opens an interface.
 enum class OpenMode {
@@ -67,6 +75,10 @@ public:
     // listing (the detail record); false when it cannot be read.
     virtual bool GetInterfacePath(InterfaceList list, std::uint32_t index, std::string& path) = 0;
     virtual void CloseInterfaceList(InterfaceList list) = 0;
+    // The vendor and product id of the interface at `path` as the system records
+    // them, without opening it: what tells a reader that may not be opened from a
+    // foreign device. False when the system does not say.
+    virtual bool GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) = 0;
 
     // --- Handles -------------------------------------------------------------
     virtual Handle Open(const std::string& path, OpenMode mode) = 0;  // kInvalidHandle on failure

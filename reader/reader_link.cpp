@@ -57,16 +57,54 @@ ReaderKind MatchRow(std::uint16_t vendorId, std::uint16_t productId, KindFilter 
     return READER_NONE;
 }
 
-// Runs one issued report operation to its end within the bound. Returns whether it
-// completed successfully and, through `transferred`, how many bytes it moved. On a
-// time-out the operation is cancelled and its end awaited before returning.
-bool FinishIo(hid::PendingIo& io, std::size_t& transferred) {
-    const hid::WaitResult wait = io.Wait(kReportTimeoutMs);
-    if (wait != hid::WaitResult::Completed) {
-        io.Cancel();
-        return false;
+// Writes a trace without changing the last-error code that the report operation left.
+void Trace(hid::Platform& platform, const char* text) {
+    const std::uint32_t error = platform.GetLastError();
+    platform.DebugOutput(text);
+    platform.SetLastError(error);
+}
+
+// Waits within the bound for one issued report operation to end; true when it did.
+// When it did not, `failTrace` goes to the debugger output first, and then the
+// operation is cancelled and its end awaited before returning. A time-out leaves
+// kErrorTimeout as the last-error code, so that a caller can tell it from a failed
+// operation.
+bool AwaitIo(hid::Platform& platform, hid::PendingIo& io, const char* failTrace) {
+    if (io.Wait(kReportTimeoutMs) == hid::WaitResult::Completed) return true;
+    Trace(platform, failTrace);
+    io.Cancel();
+    platform.SetLastError(hid::kErrorTimeout);
+    return false;
+}
+
+hid::OpenMode ModeOf(ReaderKind kind) {
+    return kind == READER_FEATURE ? hid::OpenMode::QueryOnly : hid::OpenMode::ReadWriteBounded;
+}
+
+// Opens `path` in the mode of `kind` and keeps the handle when the interface is a
+// supported reader of that kind; the invalid handle otherwise, with nothing left open
+// and the last-error code saying why (kErrorFileNotFound for another device).
+hid::Handle OpenIfReaderOfKind(hid::Platform& platform, const std::string& path, ReaderKind kind) {
+    const hid::Handle handle = platform.Open(path, ModeOf(kind));
+    if (handle == hid::kInvalidHandle) return handle;
+    std::uint16_t vendorId = 0, productId = 0;
+    if (platform.GetIds(handle, vendorId, productId) &&
+        MatchRow(vendorId, productId, [&](ReaderKind rowKind) { return rowKind == kind; }) != READER_NONE)
+        return handle;
+    platform.Close(handle);
+    platform.SetLastError(hid::kErrorFileNotFound);
+    return hid::kInvalidHandle;
+}
+
+// Records the report lengths of the report reader just opened, 0 when they cannot be read.
+void RecordReportLengths(hid::Platform& platform, hid::Handle handle) {
+    g_nInReportLen = 0;
+    g_nOutReportLen = 0;
+    std::uint16_t inputLength = 0, outputLength = 0;
+    if (platform.GetReportLengths(handle, inputLength, outputLength)) {
+        g_nInReportLen = inputLength;
+        g_nOutReportLen = outputLength;
     }
-    return io.Succeeded(transferred);
 }
 
 }  // namespace
@@ -94,30 +132,12 @@ ReaderHandle OpenReader() {
     g_nSessionKind = kind;
 
     hid::Platform& platform = hid::ActivePlatform();
-    const hid::OpenMode mode =
-        kind == READER_FEATURE ? hid::OpenMode::QueryOnly : hid::OpenMode::ReadWriteBounded;
     ReaderHandle found = hid::kInvalidHandle;
     WalkInterfaces(platform, [&](const std::string& path) {
-        const hid::Handle handle = platform.Open(path, mode);
-        if (handle == hid::kInvalidHandle) return false;
-        std::uint16_t vendorId = 0, productId = 0;
-        if (platform.GetIds(handle, vendorId, productId) &&
-            MatchRow(vendorId, productId, [&](ReaderKind rowKind) { return rowKind == kind; }) != READER_NONE) {
-            found = handle;
-            return true;
-        }
-        platform.Close(handle);
-        return false;
+        found = OpenIfReaderOfKind(platform, path, kind);
+        return found != hid::kInvalidHandle;
     });
-    if (found == hid::kInvalidHandle || kind == READER_FEATURE) return found;
-
-    g_nInReportLen = 0;
-    g_nOutReportLen = 0;
-    std::uint16_t inputLength = 0, outputLength = 0;
-    if (platform.GetReportLengths(found, inputLength, outputLength)) {
-        g_nInReportLen = inputLength;
-        g_nOutReportLen = outputLength;
-    }
+    if (found != hid::kInvalidHandle && kind == READER_REPORT) RecordReportLengths(platform, found);
     return found;
 }
 
@@ -145,12 +165,13 @@ bool WriteReport(ReaderHandle handle, const std::uint8_t* data, std::int32_t len
     char trace[96];
     std::snprintf(trace, sizeof trace, "handle:%d,err:%u,outlen:%d,inlen:%d", static_cast<int>(handle),
                   static_cast<unsigned>(platform.GetLastError()), g_nOutReportLen, g_nInReportLen);
-    platform.DebugOutput(trace);
+    Trace(platform, trace);
 
+    if (!AwaitIo(platform, *io, "write fail")) return false;
     std::size_t written = 0;
     // A write counts only when it completed successfully with the whole report.
-    const bool ok = FinishIo(*io, written) && written == report.size();
-    platform.DebugOutput(ok ? "write success" : "write fail");
+    const bool ok = io->Succeeded(written) && written == report.size();
+    Trace(platform, ok ? "write success" : "write fail");
     return ok;
 }
 
@@ -170,9 +191,81 @@ bool ReadReport(ReaderHandle handle, std::uint8_t* answer) {
     std::unique_ptr<hid::PendingIo> io = platform.StartRead(handle, report.data(), report.size());
     if (!io) return false;
 
+    if (!AwaitIo(platform, *io, "read fail")) return false;
     std::size_t received = 0;
-    const bool ok = FinishIo(*io, received);
-    platform.DebugOutput(ok ? "read success" : "read fail");
+    const bool ok = io->Succeeded(received);
+    Trace(platform, ok ? "read success" : "read fail");
     if (ok && answer != nullptr) std::copy_n(report.begin(), std::min(received, report.size()), answer);
     return ok;
+}
+
+ReaderAccess AccessFromError(std::uint32_t error) {
+    switch (error) {
+        case hid::kErrorAccessDenied: return ReaderAccess::Denied;
+        case hid::kErrorSharingViolation:
+        case hid::kErrorBusy: return ReaderAccess::Busy;
+        case hid::kErrorFileNotFound:
+        case hid::kErrorDeviceNotConnected: return ReaderAccess::Gone;
+        default: return ReaderAccess::Failed;
+    }
+}
+
+ReaderListing ListReaders() {
+    hid::Platform& platform = hid::ActivePlatform();
+    ReaderListing listing;
+    const WalkEnd end = WalkInterfaces(platform, [&](const std::string& path) {
+        ReaderInterface reader;
+        reader.path = path;
+        // Any open that the system admits tells the ids; without one, the system's
+        // record of the path does.
+        const hid::Handle query = platform.Open(path, hid::OpenMode::QueryOnly);
+        const std::uint32_t queryError = query == hid::kInvalidHandle ? platform.GetLastError() : 0;
+        bool known = false;
+        if (query != hid::kInvalidHandle) {
+            known = platform.GetIds(query, reader.vendorId, reader.productId);
+            platform.Close(query);
+        }
+        if (!known) known = platform.GetPathIds(path, reader.vendorId, reader.productId);
+        reader.kind = known ? MatchRow(reader.vendorId, reader.productId, [](ReaderKind) { return true; }) : READER_NONE;
+        if (reader.kind == READER_NONE) {
+            ++listing.otherInterfaces;
+            return false;
+        }
+
+        if (reader.kind == READER_FEATURE) {
+            reader.featureLength = kFeatureReportLength;
+            reader.error = queryError;
+        } else if (const hid::Handle handle = platform.Open(path, hid::OpenMode::ReadWriteBounded);
+                   handle != hid::kInvalidHandle) {
+            std::uint16_t inputLength = 0, outputLength = 0;
+            if (platform.GetReportLengths(handle, inputLength, outputLength)) {
+                reader.inputLength = inputLength;
+                reader.outputLength = outputLength;
+            }
+            platform.Close(handle);
+        } else {
+            reader.error = platform.GetLastError();
+        }
+        reader.access = reader.error == 0 ? ReaderAccess::Granted : AccessFromError(reader.error);
+        listing.readers.push_back(std::move(reader));
+        return false;
+    });
+    listing.listed = end != WalkEnd::NoList;
+    listing.complete = end == WalkEnd::Finished;
+    return listing;
+}
+
+bool SameInterfacePath(const std::string& a, const std::string& b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+ReaderHandle OpenReaderAt(const std::string& path, ReaderKind kind) {
+    if (kind != READER_FEATURE && kind != READER_REPORT) return hid::kInvalidHandle;
+    g_nSessionKind = kind;
+    hid::Platform& platform = hid::ActivePlatform();
+    const hid::Handle handle = OpenIfReaderOfKind(platform, path, kind);
+    if (handle != hid::kInvalidHandle && kind == READER_REPORT) RecordReportLengths(platform, handle);
+    return handle;
 }

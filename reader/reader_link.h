@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "reader/hid_platform.h"
 
@@ -46,3 +48,57 @@ bool WriteReport(ReaderHandle handle, const std::uint8_t* data, std::int32_t len
 // Receives one report into `answer` (8 bytes on the feature path, g_nInReportLen bytes
 // on the report path); `answer` may be null to discard it.
 bool ReadReport(ReaderHandle handle, std::uint8_t* answer);
+
+// --- Every reader ----------------------------------------------------------------
+// Beside the search for the first reader: every present supported reader, and the
+// opening of one of them by its path.
+
+// Whether this user may open a listed reader in its kind's mode, and if not, why.
+enum class ReaderAccess {
+    Granted,  // opens in its kind's mode
+    Denied,   // the system refuses this user
+    Busy,     // another program holds it
+    Gone,     // vanished while it was being looked at
+    Failed,   // refused for another reason (ReaderInterface::error says which)
+};
+
+// One present interface of a supported reader.
+struct ReaderInterface {
+    std::string path;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    ReaderKind kind = READER_NONE;
+    // Report lengths in bytes, report id included: the fixed feature report of a
+    // kind-1 reader; the input and output reports of a kind-2 reader (0 when they
+    // could not be read).
+    std::int32_t featureLength = 0;
+    std::int32_t inputLength = 0;
+    std::int32_t outputLength = 0;
+    ReaderAccess access = ReaderAccess::Granted;
+    std::uint32_t error = 0;  // the platform's last-error code of the refused open
+};
+
+struct ReaderListing {
+    bool listed = false;            // false when the platform gave no listing at all
+    bool complete = false;          // false when the walk ended early on an unreadable record
+    std::vector<ReaderInterface> readers;  // in the platform's order
+    int otherInterfaces = 0;        // HID interfaces that are no supported reader
+};
+
+// The feature report of a kind-1 reader: report id and eight bytes.
+inline constexpr std::int32_t kFeatureReportLength = 9;
+
+// Lists every present interface of a supported reader, each tried in its kind's
+// mode (and closed again), with those that may not be opened and why. An interface
+// that opens in no mode is known by the ids the system records for its path.
+ReaderListing ListReaders();
+// Whether two interface paths name the same interface (the platforms' paths differ
+// at most in letter case).
+bool SameInterfacePath(const std::string& a, const std::string& b);
+// What a platform last-error code says about an open that failed.
+ReaderAccess AccessFromError(std::uint32_t error);
+// Opens the interface at `path` in the mode of `kind`, as OpenReader opens the
+// reader it finds: sets g_nSessionKind and, for READER_REPORT, the report lengths.
+// The invalid handle when it does not open or is no supported reader of that kind
+// (any more); the platform's last-error code then says why.
+ReaderHandle OpenReaderAt(const std::string& path, ReaderKind kind);

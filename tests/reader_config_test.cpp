@@ -1,3 +1,4 @@
+#include <cstring>
 #include <vector>
 
 #include "protocol/reader_config.h"
@@ -133,3 +134,71 @@ TEST_F(SendConfigTest, FeatureExchangeStopsAtTheFirstFailure) {
         CloseReader(handle);
     }
 }
+
+TEST(FactoryConfigTest, IsWhatRestoreDefaultsSends) {
+    const ReaderConfig factory = FactoryConfig();
+    const ReaderConfig expected = Defaults();
+    EXPECT_EQ(std::memcmp(&factory, &expected, sizeof factory), 0);
+}
+
+TEST(SectorKeyTest, TwelveHexDigitsOrNothing) {
+    std::uint8_t key[6] = {1, 2, 3, 4, 5, 6};
+    for (const char* bad : {"", "00112233445", "0011223344556", "00112233445g", "0011 2233445", "+01122334455"}) {
+        EXPECT_FALSE(ParseSectorKey(bad, key)) << bad;
+        EXPECT_EQ(key[0], 1) << bad;
+    }
+    ASSERT_TRUE(ParseSectorKey("A0b1C2d3E4f5", key));
+    const std::uint8_t expected[6] = {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5};
+    EXPECT_TRUE(std::equal(key, key + 6, expected));
+}
+
+// How a delivery ended, and the last-error code that tells a time-out and an unplug.
+struct OutcomeCase {
+    const char* name;
+    Interface device;
+    SendOutcome outcome;
+    std::uint32_t error;  // the platform's last-error code afterwards, when not 0
+};
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class Outcome : public SimTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(Outcome, SaysHowTheDeliveryEnded) {
+    const ReaderKind kind = GetParam().device.vendorId == 0x1D57 ? READER_FEATURE : READER_REPORT;
+    const ReaderHandle handle = Open(kind, GetParam().device);
+    ASSERT_NE(handle, hid::kInvalidHandle);
+    EXPECT_EQ(DeliverConfig(handle, Defaults()), GetParam().outcome);
+    if (GetParam().error != 0) {
+        EXPECT_EQ(sim.GetLastError(), GetParam().error);
+    }
+    CloseReader(handle);
+}
+
+Interface With(Interface device, void (*change)(Interface&)) {
+    change(device);
+    return device;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, Outcome,
+    ::testing::Values(
+        OutcomeCase{"ReportSent", hid::sim::ReportReader("a"), SendOutcome::Sent, 0},
+        OutcomeCase{"ReportTimedOut",
+                    With(hid::sim::ReportReader("a"), [](Interface& d) { d.writeCompletion = hid::sim::Completion::Never; }),
+                    SendOutcome::NotWritten, hid::kErrorTimeout},
+        OutcomeCase{"ReportUnplugged", With(hid::sim::ReportReader("a"), [](Interface& d) { d.vanish = hid::sim::Vanish::OnWrite; }),
+                    SendOutcome::NotWritten, hid::kErrorDeviceNotConnected},
+        OutcomeCase{"FeatureSent", hid::sim::FeatureReader("a"), SendOutcome::Sent, 0},
+        OutcomeCase{"FeatureAcknowledged",
+                    With(hid::sim::FeatureReader("a"), [](Interface& d) { d.featureAnswer = {0, 0, 0, 0, 2, 0, 0, 0}; }),
+                    SendOutcome::Acknowledged, 0},
+        OutcomeCase{"FeatureRefused",
+                    With(hid::sim::FeatureReader("a"), [](Interface& d) { d.featureAnswer.fill(0xAA); }),
+                    SendOutcome::Refused, 0},
+        OutcomeCase{"FeatureCommandNotWritten",
+                    With(hid::sim::FeatureReader("a"), [](Interface& d) { d.featureCallsFail = true; }),
+                    SendOutcome::CommandNotWritten, 0},
+        OutcomeCase{"FeatureUnpluggedBeforeAnswer",
+                    With(hid::sim::FeatureReader("a"), [](Interface& d) { d.vanish = hid::sim::Vanish::OnGetFeature; }),
+                    SendOutcome::NoAnswer, hid::kErrorDeviceNotConnected}),
+    [](const auto& param) { return std::string(param.param.name); });

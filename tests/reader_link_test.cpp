@@ -256,6 +256,8 @@ TEST_P(WriteFailure, WriteFailsWithTraceAndNothingPending) {
     EXPECT_EQ(sim.traces[0].rfind("handle:", 0), 0u);  // written before the wait
     EXPECT_EQ(sim.traces[1], "write fail");
     EXPECT_EQ(sim.cancels, GetParam().cancels);
+    // A pending write is cancelled only after both traces.
+    EXPECT_EQ(sim.tracesAtCancel, std::vector<std::size_t>(static_cast<std::size_t>(GetParam().cancels), 2u));
     CloseReader(handle);
 }
 
@@ -270,6 +272,8 @@ TEST_P(ReadFailure, ReadFailsWithTraceAndLeavesTheDestination) {
     EXPECT_EQ(sim.traces, std::vector<std::string>{"read fail"});
     EXPECT_EQ(Bytes(answer, answer + 65), Bytes(65, 0x5A));
     EXPECT_EQ(sim.cancels, GetParam().cancels);
+    // A pending read is cancelled only after its trace.
+    EXPECT_EQ(sim.tracesAtCancel, std::vector<std::size_t>(static_cast<std::size_t>(GetParam().cancels), 1u));
     CloseReader(handle);
 }
 
@@ -286,3 +290,123 @@ INSTANTIATE_TEST_SUITE_P(Reports, WriteFailure,
                          kCaseName);
 INSTANTIATE_TEST_SUITE_P(Reports, ReadFailure,
                          ::testing::Values(kNeverCompletes, kCompletesWithError, kUnpluggedMidway), kCaseName);
+
+// --- Every reader ----------------------------------------------------------------
+
+struct ListedReader {
+    std::string path;
+    ReaderKind kind;
+    ReaderAccess access;
+    std::int32_t featureLength, inputLength, outputLength;
+    bool operator==(const ListedReader&) const = default;
+};
+void PrintTo(const ListedReader& r, std::ostream* os) {
+    *os << r.path << " kind " << r.kind << " access " << static_cast<int>(r.access) << " lengths "
+        << r.featureLength << "/" << r.inputLength << "/" << r.outputLength;
+}
+
+struct ListingCase {
+    const char* name;
+    std::vector<Interface> devices;
+    std::vector<ListedReader> readers;
+    int others;
+};
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+
+class Listing : public SimTest, public ::testing::WithParamInterface<ListingCase> {};
+
+Interface RefusingWith(Interface device, bool queryOnly, std::uint32_t error) {
+    device = Refusing(std::move(device), false, queryOnly);
+    device.openError = error;
+    return device;
+}
+
+TEST_P(Listing, NamesEveryReaderAndWhetherItOpens) {
+    for (const Interface& device : GetParam().devices) sim.Add(device);
+    const ReaderListing listing = ListReaders();
+    EXPECT_TRUE(listing.listed);
+    EXPECT_TRUE(listing.complete);
+    std::vector<ListedReader> readers;
+    for (const ReaderInterface& r : listing.readers)
+        readers.push_back({r.path, r.kind, r.access, r.featureLength, r.inputLength, r.outputLength});
+    EXPECT_EQ(readers, GetParam().readers);
+    EXPECT_EQ(listing.otherInterfaces, GetParam().others);
+    EXPECT_EQ(g_nSessionKind, READER_NONE);  // listing is no operation
+}
+
+constexpr auto kGranted = ReaderAccess::Granted;
+INSTANTIATE_TEST_SUITE_P(
+    Readers, Listing,
+    ::testing::Values(
+        ListingCase{"NoInterfaces", {}, {}, 0},
+        ListingCase{"EveryRowAndForeignDevices",
+                    {hid::sim::OtherDevice("a"), hid::sim::ReportReader("b", 2), hid::sim::FeatureReader("c"),
+                     hid::sim::OtherDevice("d", 0x1189, 0x0901), hid::sim::ReportReader("e", 1)},
+                    {{"b", READER_REPORT, kGranted, 0, 65, 65},
+                     {"c", READER_FEATURE, kGranted, 9, 0, 0},
+                     {"e", READER_REPORT, kGranted, 0, 65, 65}},
+                    2},
+        // A report reader needs the read/write open; a query-only one is not enough.
+        ListingCase{"ReportReaderQueryOnly",
+                    {RefusingWith(hid::sim::ReportReader("a"), true, hid::kErrorAccessDenied)},
+                    {{"a", READER_REPORT, ReaderAccess::Denied, 0, 0, 0}}, 0},
+        // Known by the ids the system records for the path when no open is admitted.
+        ListingCase{"FeatureReaderDenied",
+                    {RefusingWith(hid::sim::FeatureReader("a"), false, hid::kErrorAccessDenied)},
+                    {{"a", READER_FEATURE, ReaderAccess::Denied, 9, 0, 0}}, 0},
+        ListingCase{"ReaderHeldElsewhere",
+                    {RefusingWith(hid::sim::ReportReader("a"), false, hid::kErrorSharingViolation)},
+                    {{"a", READER_REPORT, ReaderAccess::Busy, 0, 0, 0}}, 0},
+        ListingCase{"ForeignDeviceDenied", {RefusingWith(hid::sim::OtherDevice("a"), false, hid::kErrorAccessDenied)},
+                    {}, 1}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SimTest, ListingThatCannotBeHadOrEndsEarlySaysSo) {
+    sim.Add(hid::sim::FeatureReader("a"));
+    sim.Add(hid::sim::ReportReader("b"));
+    sim.failListing = true;
+    EXPECT_FALSE(ListReaders().listed);
+    sim.failListing = false;
+    sim.failDetailAt = 1;
+    const ReaderListing listing = ListReaders();
+    EXPECT_TRUE(listing.listed);
+    EXPECT_FALSE(listing.complete);
+    ASSERT_EQ(listing.readers.size(), 1u);
+    EXPECT_EQ(listing.readers[0].path, "a");
+}
+
+TEST_F(SimTest, OpenReaderAtOpensThatInterfaceInItsKindsMode) {
+    sim.Add(hid::sim::ReportReader("r1", 1));
+    Interface second = hid::sim::ReportReader("r2", 2);
+    second.outputLength = 33;
+    second.inputLength = 9;
+    sim.Add(second);
+    sim.Add(hid::sim::FeatureReader("f"));
+
+    const ReaderHandle report = OpenReaderAt("r2", READER_REPORT);
+    ASSERT_NE(report, hid::kInvalidHandle);
+    EXPECT_EQ(g_nSessionKind, READER_REPORT);
+    EXPECT_EQ(g_nInReportLen, 9);
+    EXPECT_EQ(g_nOutReportLen, 33);
+    CloseReader(report);
+
+    const ReaderHandle feature = OpenReaderAt("f", READER_FEATURE);
+    ASSERT_NE(feature, hid::kInvalidHandle);
+    EXPECT_EQ(g_nSessionKind, READER_FEATURE);
+    EXPECT_EQ(g_nOutReportLen, 33);  // a feature open leaves the lengths
+    CloseReader(feature);
+
+    // Another kind, or a path that has gone: nothing is left open, and the error says why.
+    EXPECT_EQ(OpenReaderAt("f", READER_REPORT), hid::kInvalidHandle);
+    EXPECT_EQ(AccessFromError(sim.GetLastError()), ReaderAccess::Gone);
+    sim.Unplug("r1");
+    EXPECT_EQ(OpenReaderAt("r1", READER_REPORT), hid::kInvalidHandle);
+    EXPECT_EQ(AccessFromError(sim.GetLastError()), ReaderAccess::Gone);
+    EXPECT_EQ(OpenReaderAt("r2", READER_NONE), hid::kInvalidHandle);
+}
+
+TEST(InterfacePathTest, SamePathWhateverTheLetterCase) {
+    EXPECT_TRUE(SameInterfacePath("\\\\?\\hid#vid_1d57&pid_ac08#7&1", "\\\\?\\HID#VID_1D57&PID_AC08#7&1"));
+    EXPECT_FALSE(SameInterfacePath("/dev/hidraw1", "/dev/hidraw10"));
+    EXPECT_FALSE(SameInterfacePath("/dev/hidraw1", "/dev/hidraw2"));
+}

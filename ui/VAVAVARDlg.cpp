@@ -1,52 +1,10 @@
 #include "ui/VAVAVARDlg.h"
 
-#include <cctype>
-
 #include "reader/reader_link.h"
 #include "resources/resource.h"
 #include "text/lang_text.h"
 
 bool g_bConfigReady = false;
-
-namespace {
-
-// The card-number formats that the list always offers, codes 0 to 7.
-constexpr const char* kFixedFormats[] = {"6H", "8H", "10H", "5H10D", "6H10D", "8H10D", "10H10D", "2H10D+4H10D"};
-constexpr int kFixedFormatCount = 8;
-// The text keys of the further formats, codes 8 to 14.
-constexpr const char* kFurtherFormatKeys[] = {"type_8", "type_9", "type_10", "type_11", "type_12", "type_13", "type_14"};
-
-constexpr int kSectorKeyDigits = 12;
-
-// The factory configuration that "Restore defaults" sends; the form opens with the same values.
-ReaderConfig FactoryConfig() {
-    ReaderConfig config;
-    config.nCardNoType = 4;  // 6H10D
-    config.nMode = 1;        // zero padding
-    config.nEnter = 1;       // Enter after the number
-    config.bPowerSave = 0;
-    config.nSector = 2;
-    config.nBlock = 0;
-    config.nCardNoAddr = 0;
-    config.bIC = 1;
-    config.bID = 1;
-    config.bCloseKb = 0;
-    return config;
-}
-
-// Reads twelve hexadecimal digits into six key bytes, the first two digits giving byte 0.
-bool ParseSectorKey(const CString& text, std::uint8_t (&key)[6]) {
-    if (text.GetLength() != kSectorKeyDigits) return false;
-    for (int i = 0; i < kSectorKeyDigits; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(text.GetAt(i)))) return false;
-    for (int i = 0; i < 6; ++i) {
-        const std::string pair = text.Mid(2 * i, 2).str();
-        key[i] = static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16));
-    }
-    return true;
-}
-
-}  // namespace
 
 CVAVAVARDlg::CVAVAVARDlg(CWnd* pParent)
     : CDialogEx(IDD_VAVAVAR_DIALOG, pParent),
@@ -268,7 +226,7 @@ void CVAVAVARDlg::ShowMessage(const char* key) { MessageBox(LangText(key), "", M
 bool CVAVAVARDlg::ConfigFromForm(ReaderConfig& config, CWnd*& problemControl) {
     // In sector mode the key text becomes the six key bytes; it must be exactly
     // twelve hexadecimal digits (a pasted text can hold anything).
-    if (m_bSectorMode && !ParseSectorKey(m_strSectorKey, config.bySectorKey)) {
+    if (m_bSectorMode && !ParseSectorKey(m_strSectorKey.str(), config.bySectorKey)) {
         problemControl = &m_editSectorKey;
         return false;
     }

@@ -17,19 +17,19 @@ bool IsSupported(const hid::DeniedInterface& node) {
 
 }  // namespace
 
-std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath) {
+std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath,
+                         const std::string& program) {
     std::string notice;
     for (const hid::DeniedInterface& node : denied) {
         if (!IsSupported(node)) continue;
         char line[256];
         std::snprintf(line, sizeof line,
-                      "usb-reader-tool: the card reader at %s (USB %04x:%04x) is attached, but this user may not "
-                      "open it.\n",
-                      node.path.c_str(), node.vendorId, node.productId);
+                      "%s: the card reader at %s (USB %04x:%04x) is attached, but this user may not open it.\n",
+                      program.c_str(), node.path.c_str(), node.vendorId, node.productId);
         notice += line;
     }
     if (notice.empty()) return notice;
-    notice += "usb-reader-tool: the udev rule " + rulePath +
+    notice += program + ": the udev rule " + rulePath +
               " gives the user at the computer access to the supported readers. Install it, then plug the reader "
               "in again:\n"
               "    sudo install -m 644 " + rulePath + " /etc/udev/rules.d/\n"

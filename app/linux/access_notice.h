@@ -13,8 +13,9 @@
 namespace desktop {
 
 // The notice for those of `denied` that are supported readers; empty when none is.
-// `rulePath` names the udev rule file to install.
-std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath);
+// `rulePath` names the udev rule file to install; `program` opens each line.
+std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath,
+                         const std::string& program = "usb-reader-tool");
 
 // The udev rule file of this build: the installed one, else the one in the sources.
 std::string UdevRulePath();
@@ -33,6 +34,9 @@ public:
         return m_platform.GetInterfacePath(list, index, path);
     }
     void CloseInterfaceList(hid::InterfaceList list) override;
+    bool GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) override {
+        return m_platform.GetPathIds(path, vendorId, productId);
+    }
 
     hid::Handle Open(const std::string& path, hid::OpenMode mode) override { return m_platform.Open(path, mode); }
     void Close(hid::Handle handle) override { m_platform.Close(handle); }

@@ -195,6 +195,23 @@ std::optional<ReportLengths> ReadReportLengths(int fd) {
     return lengths;
 }
 
+// The ids that the HID device above a hidraw node records, from its sysfs entry
+// (HID_ID reads bus:vendor:product in hex, e.g. "0003:00001D57:0000AC08"), read
+// without opening the node.
+bool SysfsIds(udev* context, const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    UdevPtr<udev_device> device(
+        context ? udev_device_new_from_subsystem_sysname(context, "hidraw", name.c_str()) : nullptr);
+    udev_device* parent = device ? udev_device_get_parent_with_subsystem_devtype(device.get(), "hid", nullptr)
+                                 : nullptr;
+    const char* ids = parent ? udev_device_get_property_value(parent, "HID_ID") : nullptr;
+    unsigned bus = 0, vendor = 0, product = 0;
+    if (ids == nullptr || std::sscanf(ids, "%x:%x:%x", &bus, &vendor, &product) != 3) return false;
+    vendorId = static_cast<std::uint16_t>(vendor);
+    productId = static_cast<std::uint16_t>(product);
+    return true;
+}
+
 // The ioctl size field holds 14 bits; hidraw takes at most this many bytes anyway.
 constexpr std::size_t kMaxFeatureLength = (1u << 14) - 1;
 
@@ -233,6 +250,7 @@ std::uint32_t ErrorFromErrno(int error) {
         case ENXIO: return kErrorDeviceNotConnected;
         case EIO: return kErrorIoDevice;
         case ETIMEDOUT: return kErrorTimeout;
+        case EBUSY: return kErrorBusy;
         default: return kErrorFromErrnoFlag | static_cast<std::uint32_t>(error);
     }
 }
@@ -283,6 +301,11 @@ bool LinuxPlatform::GetInterfacePath(InterfaceList list, std::uint32_t index, st
 }
 
 void LinuxPlatform::CloseInterfaceList(InterfaceList list) { delete ListingOf(list); }
+
+bool LinuxPlatform::GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) {
+    UdevPtr<udev> context(udev_new());
+    return SysfsIds(context.get(), path, vendorId, productId);
+}
 
 Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
     static constexpr int kBounded[] = {O_RDWR | O_NONBLOCK};
@@ -396,18 +419,7 @@ std::vector<DeniedInterface> LinuxPlatform::DeniedInterfaces() const {
     for (const std::string& path : denied_) {
         if (access(path.c_str(), F_OK) != 0) continue;  // unplugged since
         DeniedInterface entry{path};
-        const std::string name = path.substr(path.rfind('/') + 1);
-        UdevPtr<udev_device> device(
-            context ? udev_device_new_from_subsystem_sysname(context.get(), "hidraw", name.c_str()) : nullptr);
-        udev_device* parent = device ? udev_device_get_parent_with_subsystem_devtype(device.get(), "hid", nullptr)
-                                     : nullptr;
-        // HID_ID reads bus:vendor:product in hex, e.g. "0003:00001D57:0000AC08".
-        const char* ids = parent ? udev_device_get_property_value(parent, "HID_ID") : nullptr;
-        unsigned bus = 0, vendor = 0, product = 0;
-        if (ids != nullptr && std::sscanf(ids, "%x:%x:%x", &bus, &vendor, &product) == 3) {
-            entry.vendorId = static_cast<std::uint16_t>(vendor);
-            entry.productId = static_cast<std::uint16_t>(product);
-        }
+        SysfsIds(context.get(), path, entry.vendorId, entry.productId);
         result.push_back(std::move(entry));
     }
     return result;

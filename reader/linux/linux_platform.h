@@ -26,7 +26,7 @@
 //   13     a malformed report descriptor
 //   1167   ENODEV, ENXIO, or POLLHUP/POLLERR (the device is gone)
 //   1117   EIO, or a write that moved only part of the report
-//   1460   ETIMEDOUT
+//   1460   ETIMEDOUT                    170   EBUSY
 //   any other errno e: 0x20000000 | e (the bit Windows leaves to applications).
 //
 // Debug output goes to stderr, one line per text, only while a debugger or tracer
@@ -44,9 +44,7 @@
 
 namespace hid {
 
-// Error codes of this platform beyond kErrorNoMoreItems (see the table above).
-inline constexpr std::uint32_t kErrorFileNotFound = 2;
-inline constexpr std::uint32_t kErrorAccessDenied = 5;
+// Error codes of this platform beyond those of hid_platform.h (see the table above).
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
 inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
 inline constexpr std::uint32_t kErrorInvalidData = 13;
@@ -55,8 +53,6 @@ inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorOperationAborted = 995;
 inline constexpr std::uint32_t kErrorIoPending = 997;
 inline constexpr std::uint32_t kErrorIoDevice = 1117;
-inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
-inline constexpr std::uint32_t kErrorTimeout = 1460;
 inline constexpr std::uint32_t kErrorFromErrnoFlag = 0x20000000;
 
 // The last-error code for an errno value, as tabled above.
@@ -76,6 +72,7 @@ public:
     bool EnumInterface(InterfaceList list, std::uint32_t index) override;
     bool GetInterfacePath(InterfaceList list, std::uint32_t index, std::string& path) override;
     void CloseInterfaceList(InterfaceList list) override;
+    bool GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) override;
 
     Handle Open(const std::string& path, OpenMode mode) override;
     void Close(Handle handle) override;

@@ -8,12 +8,9 @@ namespace hid::sim {
 namespace {
 
 // Last-error codes, with the numbers the Windows platform uses.
-constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorGenFailure = 31;
-constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorIoPending = 997;
-constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
 
 Interface Device(const std::string& path, std::uint16_t vendorId, std::uint16_t productId) {
     Interface device;
@@ -73,6 +70,7 @@ public:
         m_transferred = 0;
         --m_platform.m_pending;
         ++m_platform.cancels;
+        m_platform.tracesAtCancel.push_back(m_platform.traces.size());
     }
     bool Succeeded(std::size_t& transferred) override {
         transferred = m_transferred;
@@ -101,10 +99,9 @@ InterfaceList Platform::OpenInterfaceList() {
         m_lastError = kErrorGenFailure;
         return nullptr;
     }
-    Listing& listing = m_lists.emplace_back();
+    Listing& listing = *m_lists.emplace_back(std::make_unique<Listing>());
     for (Interface& device : m_devices)
         if (device.present) listing.members.push_back(&device);
-    ++m_openLists;
     return &listing;
 }
 
@@ -132,8 +129,17 @@ bool Platform::GetInterfacePath(InterfaceList list, std::uint32_t index, std::st
 }
 
 void Platform::CloseInterfaceList(InterfaceList list) {
-    static_cast<Listing*>(list)->members.clear();
-    --m_openLists;
+    std::erase_if(m_lists, [list](const std::unique_ptr<Listing>& open) { return open.get() == list; });
+}
+
+bool Platform::GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) {
+    for (const Interface& device : m_devices) {
+        if (device.path != path || !device.present) continue;
+        vendorId = device.vendorId;
+        productId = device.productId;
+        return true;
+    }
+    return false;
 }
 
 Handle Platform::Open(const std::string& path, OpenMode mode) {
@@ -141,7 +147,7 @@ Handle Platform::Open(const std::string& path, OpenMode mode) {
         if (device.path != path || !device.present) continue;
         const bool admitted = mode == OpenMode::ReadWriteBounded ? device.opensReadWrite : device.opensQueryOnly;
         if (!admitted) {
-            m_lastError = kErrorAccessDenied;
+            m_lastError = device.openError;
             return kInvalidHandle;
         }
         const Handle handle = m_nextHandle;
@@ -192,6 +198,7 @@ bool Platform::SetFeature(Handle handle, const std::uint8_t* report, std::size_t
     Interface* device = Live(handle, Vanish::OnSetFeature);
     if (device == nullptr || device->featureCallsFail) return false;
     device->featureReportsReceived.emplace_back(report, report + length);
+    device->exchanges.push_back({Exchange::FeatureReport, device->featureReportsReceived.back()});
     Echo(*device, "feature report", report, length);
     return true;
 }
@@ -200,6 +207,7 @@ bool Platform::GetFeature(Handle handle, std::uint8_t* report, std::size_t lengt
     Interface* device = Live(handle, Vanish::OnGetFeature);
     if (device == nullptr || device->featureCallsFail) return false;
     ++device->featureRequests;
+    device->exchanges.push_back({Exchange::FeatureRequest, Report(report, report + std::min<std::size_t>(length, 1))});
     // Byte 0 keeps the requested report id; the answer follows it.
     const std::size_t answerBytes = std::min(device->featureAnswer.size(), length > 0 ? length - 1 : 0);
     std::copy_n(device->featureAnswer.begin(), answerBytes, report + 1);
@@ -220,6 +228,7 @@ std::unique_ptr<PendingIo> Platform::StartWrite(Handle handle, const std::uint8_
         case Completion::Success: {
             const std::size_t moved = device->writeCompletion == Completion::Partial && length > 0 ? length - 1 : length;
             device->outputReportsReceived.emplace_back(report, report + moved);
+            device->exchanges.push_back({Exchange::OutputReport, device->outputReportsReceived.back()});
             Echo(*device, "output report", report, moved);
             return std::make_unique<Operation>(*this, false, true, moved);
         }

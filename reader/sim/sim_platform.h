@@ -27,12 +27,20 @@ enum class Vanish { Never, OnSetFeature, OnGetFeature, OnWrite, OnRead };
 
 using Report = std::vector<std::uint8_t>;
 
+// One step of an exchange as the interface met it.
+struct Exchange {
+    enum Type { FeatureReport, FeatureRequest, OutputReport } type;
+    Report bytes;  // report id first; a feature request carries its report id alone
+    bool operator==(const Exchange&) const = default;
+};
+
 struct Interface {
     std::string path;
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     bool opensReadWrite = true;   // admits the read/write, bounded-I/O open
     bool opensQueryOnly = true;   // admits the query-only open
+    std::uint32_t openError = kErrorAccessDenied;  // why a refused open fails
     bool idsReadable = true;
     bool capsReadable = true;     // report lengths can be read
     std::uint16_t inputLength = 0;   // report id byte included
@@ -51,6 +59,7 @@ struct Interface {
     std::vector<Report> outputReportsReceived;
     int featureRequests = 0;
     int reads = 0;
+    std::vector<Exchange> exchanges;  // feature reports, requests and output reports, in order
 
     bool present = true;
 };
@@ -78,11 +87,14 @@ public:
     // Bounded waits never sleep here; the bound asked for is recorded.
     std::uint32_t lastWaitMs = 0;
     int cancels = 0;
+    // For each cancel, how many traces had been written before it: the order of
+    // the two.
+    std::vector<std::size_t> tracesAtCancel;
     bool echo = false;  // print every report received and every trace to stderr
 
     // Resource accounting, for checking that nothing is left open.
     int OpenHandles() const { return static_cast<int>(m_handles.size()); }
-    int OpenLists() const { return m_openLists; }
+    int OpenLists() const { return static_cast<int>(m_lists.size()); }
     int PendingOperations() const { return m_pending; }
     int OperationsDroppedWhilePending() const { return m_droppedPending; }
     std::vector<std::string> traces;
@@ -92,6 +104,7 @@ public:
     bool EnumInterface(InterfaceList list, std::uint32_t index) override;
     bool GetInterfacePath(InterfaceList list, std::uint32_t index, std::string& path) override;
     void CloseInterfaceList(InterfaceList list) override;
+    bool GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) override;
     Handle Open(const std::string& path, OpenMode mode) override;
     void Close(Handle handle) override;
     bool GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
@@ -116,8 +129,7 @@ private:
 
     std::deque<Interface> m_devices;
     std::map<Handle, OpenHandle> m_handles;
-    std::deque<Listing> m_lists;
-    int m_openLists = 0;
+    std::vector<std::unique_ptr<Listing>> m_lists;  // the open listings; a closed one is released
     int m_pending = 0;
     int m_droppedPending = 0;
     Handle m_nextHandle = 0x100;

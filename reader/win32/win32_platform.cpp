@@ -7,6 +7,7 @@ extern "C" {
 #include <hidsdi.h>
 }
 
+#include <cstdlib>
 #include <new>
 
 namespace hid::win32 {
@@ -137,6 +138,25 @@ void Platform::CloseInterfaceList(InterfaceList list) {
     Listing* listing = static_cast<Listing*>(list);
     SetupDiDestroyDeviceInfoList(listing->set);
     delete listing;
+}
+
+bool Platform::GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) {
+    // A HID interface path names its device's hardware ids, as in
+    // \\?\hid#vid_1d57&pid_ac08#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}.
+    std::string lower = path;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::size_t vid = lower.find("vid_");
+    const std::size_t pid = lower.find("pid_");
+    if (vid == std::string::npos || pid == std::string::npos) return false;
+    unsigned long vendor = 0, product = 0;
+    char* end = nullptr;
+    vendor = std::strtoul(lower.c_str() + vid + 4, &end, 16);
+    if (end != lower.c_str() + vid + 8) return false;
+    product = std::strtoul(lower.c_str() + pid + 4, &end, 16);
+    if (end != lower.c_str() + pid + 8) return false;
+    vendorId = static_cast<std::uint16_t>(vendor);
+    productId = static_cast<std::uint16_t>(product);
+    return true;
 }
 
 Handle Platform::Open(const std::string& path, OpenMode mode) {

@@ -14,6 +14,7 @@ public:
     bool EnumInterface(InterfaceList list, std::uint32_t index) override;
     bool GetInterfacePath(InterfaceList list, std::uint32_t index, std::string& path) override;
     void CloseInterfaceList(InterfaceList list) override;
+    bool GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) override;
 
     Handle Open(const std::string& path, OpenMode mode) override;
     void Close(Handle handle) override;
