@@ -1,0 +1,28 @@
+# Runs in the 32-bit guest of scripts/test-windows-i686.sh, started by the guest's
+# init with the share at /mnt/share, a display and the wine environment set: in
+# the tests' wine session, runs each check of /mnt/share/checks.txt (one a line:
+# "<expected status> <program> [arguments]", the program relative to the build
+# in /mnt/share/app) and prints its output and a result line for each.
+share=/mnt/share
+. "$share/scripts/windows-wine.sh"
+wine_loader=wine
+usbrt_wine_session /tmp "$share/app"
+
+failed=0
+while read -r expected program arguments; do
+    started=${EPOCHREALTIME/./}
+    echo "== $program $arguments"
+    status=0
+    # A program that hangs ends here, not at the host's bound on the whole boot.
+    # shellcheck disable=SC2086  # the arguments are words
+    timeout 600 "$wine_loader" "$share/app/$program" $arguments </dev/null 2>&1 || status=$?
+    tenths=$(((${EPOCHREALTIME/./} - started) / 100000))
+    took="$((tenths / 10)).$((tenths % 10)) s"
+    if [ "$status" = "$expected" ]; then
+        echo "USBRT-CHECK passed in $took: $program $arguments"
+    else
+        echo "USBRT-CHECK FAILED with status $status, not $expected, in $took: $program $arguments"
+        failed=1
+    fi
+done <"$share/checks.txt"
+exit "$failed"
