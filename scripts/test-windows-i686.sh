@@ -56,8 +56,32 @@ boot_guest() {
     timeout "$seconds" qemu-system-x86_64 -accel tcg -m 2048 -smp 2 -nic none -display none -monitor none \
         -no-reboot -serial "file:$log" -kernel "$kernel" -initrd "$initrd" \
         -append "root=/dev/vda rw console=ttyS0 quiet panic=-1 init=/usbrt-init" \
-        -virtfs "local,path=$share,mount_tag=share,security_model=none" "$@" </dev/null
+        -virtfs "local,path=$share,mount_tag=share,security_model=none" "$@" </dev/null &
+    guest_pid=$!
+    local status=0
+    wait "$guest_pid" || status=$?
+    guest_pid=
+    return "$status"
 }
+
+# Interrupted: the guest is stopped (timeout hands the signal on to QEMU) and the
+# mounts of a root being built go.
+guest_pid=
+building=
+finish() {
+    if [ -n "$guest_pid" ]; then
+        kill "$guest_pid" 2>/dev/null || true
+        wait "$guest_pid" 2>/dev/null || true
+    fi
+    if [ -n "$building" ]; then
+        for fs in sys proc; do
+            if mountpoint -q "$building/root/$fs"; then as_root umount "$building/root/$fs"; fi
+        done
+    fi
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # build_image <dir> <share>: builds the guest into <dir> (root.img, vmlinuz,
 # initrd.img): a minimal Debian 12 root with 32-bit wine, Xvfb and a kernel, and
@@ -129,9 +153,11 @@ INIT
     # The first boot makes the prefix on the image itself (the later ones run on
     # copy-on-write snapshots of it).
     cat >"$share/guest.sh" <<'BAKE'
+set -e
 . /mnt/share/scripts/windows-wine.sh
+cp -r /mnt/share/app /tmp/app
 wine_loader=wine
-usbrt_wine_session /tmp /mnt/share/app
+usbrt_wine_session /tmp /tmp/app
 wineserver -k
 wineserver -w
 ls /root/pfx32/system.reg
@@ -173,14 +199,14 @@ exec {lock}>"$cache/i686-guest.lock"
 flock "$lock"
 if [ ! -f "$image_dir/root.img" ]; then
     started=$SECONDS
-    # Interrupted in the chroot: the root's mounts go before anything else.
-    trap 'for fs in sys proc; do mountpoint -q "$image_dir.partial/root/$fs" && as_root umount "$image_dir.partial/root/$fs"; done' EXIT
+    building=$image_dir.partial
     as_root rm -rf --one-file-system "$image_dir.partial"
     mkdir -p "$image_dir.partial"
     build_image "$image_dir.partial" "$share"
     # Images of earlier recipes are stale.
     find "$cache" -maxdepth 1 -name 'i686-guest-*' ! -name "i686-guest-$recipe*" -exec rm -rf {} +
     mv "$image_dir.partial" "$image_dir"
+    building=
     echo "test-windows-i686: guest image built in $((SECONDS - started)) s"
 fi
 flock -u "$lock"

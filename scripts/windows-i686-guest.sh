@@ -5,8 +5,11 @@
 # in /mnt/share/app) and prints its output and a result line for each.
 share=/mnt/share
 . "$share/scripts/windows-wine.sh"
+# The programs run from memory: wine maps them, and pages mapped from the 9p
+# share can read as zeros.
+cp -r "$share/app" /tmp/app
 wine_loader=wine
-usbrt_wine_session /tmp "$share/app"
+usbrt_wine_session /tmp /tmp/app
 
 failed=0
 while read -r expected program arguments; do
@@ -15,7 +18,7 @@ while read -r expected program arguments; do
     status=0
     # A program that hangs ends here, not at the host's bound on the whole boot.
     # shellcheck disable=SC2086  # the arguments are words
-    timeout 600 "$wine_loader" "$share/app/$program" $arguments </dev/null 2>&1 || status=$?
+    timeout 600 "$wine_loader" "/tmp/app/$program" $arguments </dev/null 2>&1 || status=$?
     tenths=$(((${EPOCHREALTIME/./} - started) / 100000))
     took="$((tenths / 10)).$((tenths % 10)) s"
     if [ "$status" = "$expected" ]; then

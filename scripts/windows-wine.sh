@@ -34,17 +34,20 @@ usbrt_wine_environment() {
 # desktop process alive with the desktop keeper of <build-dir>.
 usbrt_wine_session() {
     mkdir -p "$WINEPREFIX"
-    # Started first, a persistent server keeps each program start cheap: wine's
-    # services would otherwise hold on to the pipes of whoever started them.
-    wineserver -p
-    trap 'wineserver -k || true' EXIT
-    created=
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        created=1
         echo "Creating the wine prefix $WINEPREFIX"
         # The first wine process must not write into a pipe, or it may never end.
         "$wine_loader" wineboot --init >/dev/null 2>&1 </dev/null
+        # The prefix is finished when its wine server has ended: wineboot may
+        # return while the prefix's setup still runs (on a slow machine), and in
+        # the session that created it wine's devices (among them its HID
+        # interfaces) come and go.
+        wineserver -w
     fi
+    # A persistent server keeps each program start cheap: wine's services would
+    # otherwise hold on to the pipes of whoever started them.
+    wineserver -p
+    trap 'wineserver -k || true' EXIT
     # Wine's own fonts draw the window frames (caption buttons, caption text);
     # Debian's wine64 does not find them where the package puts them.
     if [ -d /usr/share/wine/fonts ]; then
@@ -67,13 +70,6 @@ REGEDIT4
 "Calibri"="Carlito"
 REG
     "$wine_loader" regedit /S "$settings" >/dev/null 2>&1 </dev/null
-    if [ -n "$created" ]; then
-        # Start afresh on the finished prefix: in the session that created it,
-        # wine's devices (among them its HID interfaces) come and go.
-        wineserver -k
-        wineserver -w
-        wineserver -p
-    fi
     # One hidden window for the whole session keeps wine's desktop process alive
     # between programs; the wine server ends it on exit.
     "$wine_loader" "$2/tests/windows/desktop_keeper.exe" >/dev/null 2>&1 </dev/null &
