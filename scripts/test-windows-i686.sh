@@ -229,6 +229,11 @@ qemu_status=0
 boot_guest "$image_dir/root.img" "$image_dir/vmlinuz" "$image_dir/initrd.img" "$share" "$log" 1500 \
     -drive "file=$image_dir/root.img,format=raw,if=virtio,snapshot=on" || qemu_status=$?
 tr -d '\r' <"$log" >"$log.txt" || true
+# Each check's output, then the console (the result lines, the closing marker).
+for number in $(seq "$(wc -l <"$share/checks.txt")"); do
+    echo "== $(sed -n "${number}p" "$share/checks.txt")"
+    cat "$share/out/$number.log" 2>/dev/null || echo "(no output)"
+done
 cat "$log.txt"
 
 expected=$(wc -l <"$share/checks.txt")
