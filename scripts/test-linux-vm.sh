@@ -49,9 +49,11 @@ install_packages qemu-system-x86 busybox-static cpio pkg-config libudev-dev libg
 
 # --- Programs --------------------------------------------------------------------------
 cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON >/dev/null
-cmake --build "$build_dir" --parallel 2 --target uhid-reader linux_hid_vm_tests
+cmake --build "$build_dir" --parallel 2 --target uhid-reader linux_hid_vm_tests readerctl readerctl_vm_tests
 tool=$build_dir/tools/uhid-reader/uhid-reader
 scenarios=$build_dir/reader/linux/tests/linux_hid_vm_tests
+readerctl=$build_dir/app/readerctl/readerctl
+readerctl_scenarios=$build_dir/app/readerctl/readerctl_vm_tests
 
 # --- Kernel, cached in the build tree ----------------------------------------------------
 if ! [ -f "$kernel_dir/vmlinuz" ] || ! [ -f "$kernel_dir/hid-generic.ko" ]; then
@@ -93,10 +95,10 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules}
 cp /bin/busybox "$root/bin/"
 cp "$kernel_dir"/*.ko "$root/lib/modules/"
-cp "$tool" "$scenarios" "$root/bin/"
+cp "$tool" "$scenarios" "$readerctl" "$readerctl_scenarios" "$root/bin/"
 # libudev comes as a shared library only: the programs take their libraries and the
 # dynamic loader along, at the paths ldd names.
-for program in "$tool" "$scenarios"; do
+for program in "$tool" "$scenarios" "$readerctl" "$readerctl_scenarios"; do
     ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}'
 done | sort -u | while read -r library; do
     mkdir -p "$root$(dirname "$library")"
@@ -113,7 +115,9 @@ for module in hid uhid hid-generic; do
     insmod /lib/modules/\$module.ko || echo "cannot load \$module"
 done
 linux_hid_vm_tests --gtest_color=no
-echo "$marker status=\$?"
+status=\$?
+readerctl_vm_tests --gtest_color=no || status=1
+echo "$marker status=\$status"
 poweroff -f
 INIT
 chmod +x "$root/init"
