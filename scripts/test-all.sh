@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything and runs every test: the native
 # tests (reader link, protocol, texts, the form on the headless and Qt window
-# systems), the scenarios on a real kernel's HID stack under QEMU, and the Windows
+# systems, a short soak through the simulated readers), the same again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzz runs, the scenarios
+# on a real kernel's HID stack under QEMU (sanitized too), and the Windows
 # program's tests under wine.
 #
 #   scripts/test-all.sh
@@ -14,12 +16,20 @@ cd "$repo"
 
 source scripts/packages.sh
 install_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libudev-dev qt6-base-dev libgl-dev \
-                 fonts-crosextra-carlito
+                 fonts-crosextra-carlito libcli11-dev
 
 echo "== Native build and tests"
 cmake --preset linux
 cmake --build --preset linux -j2
 ctest --preset linux -j2
+
+echo "== Native build and tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset linux-asan
+cmake --build --preset linux-asan -j2
+ctest --preset linux-asan -j2
+
+echo "== Fuzzing, a bounded number of executions per target"
+scripts/fuzz.sh
 
 echo "== The kernel's HID stack, under QEMU"
 scripts/test-linux-vm.sh build
