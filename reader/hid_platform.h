@@ -1,7 +1,7 @@
 // The HID platform interface: the only way the reader link reaches devices.
 //
 // Everything below this line is the platform's business (SETUPAPI/HID.DLL/KERNEL32
-// on Windows, libudev + hidraw on Linux, in-process simulated readers for tests
+// on Windows, sysfs + hidraw on Linux, in-process simulated readers for tests
 // and the demo). Everything that decides *what* to open, which reader wins and how
 // reports are framed lives in reader_link.cpp and uses only this interface.
 #pragma once

@@ -92,12 +92,13 @@ INIT
 usbrt_vm_boot() {
     local image_dir=$1 kernel_dir=$2 log=$3 seconds=$4 memory=${5:-512}
     rm -f "$log"
-    # Software emulation unless this user may use KVM.
+    # Software emulation unless this user may use KVM. On a busy machine the
+    # emulated timer can fail the kernel's early check, which would panic the boot.
     local accel=(-accel tcg)
     [ -r /dev/kvm ] && [ -w /dev/kvm ] && accel=(-accel kvm -accel tcg)
     timeout "$seconds" qemu-system-x86_64 "${accel[@]}" -m "$memory" -smp 2 -nic none -display none -monitor none \
         -no-reboot -serial "file:$log" -kernel "$kernel_dir/vmlinuz" -initrd "$image_dir/initrd.gz" \
-        -append "console=ttyS0 quiet panic=-1" </dev/null &
+        -append "console=ttyS0 quiet panic=-1 no_timer_check" </dev/null &
     qemu_pid=$!
     qemu_status=0
     wait "$qemu_pid" || qemu_status=$?

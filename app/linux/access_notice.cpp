@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "reader/reader_link.h"
 
@@ -15,25 +16,48 @@ bool IsSupported(const hid::DeniedInterface& node) {
     return false;
 }
 
+// Whether udev reads the rule file where it is.
+bool InRulesDirectory(const std::string& rulePath) {
+    const std::string directory = std::filesystem::path(rulePath).parent_path();
+    for (const char* read : {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"})
+        if (directory == read) return true;
+    return false;
+}
+
 }  // namespace
 
-std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath,
-                         const std::string& program) {
+std::string AccessNoticeText(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath) {
     std::string notice;
     for (const hid::DeniedInterface& node : denied) {
         if (!IsSupported(node)) continue;
         char line[256];
         std::snprintf(line, sizeof line,
-                      "%s: the card reader at %s (USB %04x:%04x) is attached, but this user may not open it.\n",
-                      program.c_str(), node.path.c_str(), node.vendorId, node.productId);
+                      "The card reader at %s (USB %04x:%04x) is attached, but this user may not open it.\n",
+                      node.path.c_str(), node.vendorId, node.productId);
         notice += line;
     }
     if (notice.empty()) return notice;
-    notice += program + ": the udev rule " + rulePath +
-              " gives the user at the computer access to the supported readers. Install it, then plug the reader "
-              "in again:\n"
-              "    sudo install -m 644 " + rulePath + " /etc/udev/rules.d/\n"
-              "    sudo udevadm control --reload-rules\n";
+    notice += "The udev rule " + rulePath + " gives the user logged in at this computer access to the supported "
+              "readers. ";
+    if (InRulesDirectory(rulePath)) {
+        notice += "Have udev apply it:\n";
+    } else {
+        notice += "Install it and have udev apply it:\n"
+                  "    sudo install -m 644 " + rulePath + " /etc/udev/rules.d/\n";
+    }
+    notice += "    sudo udevadm control --reload-rules\n"
+              "    sudo udevadm trigger --subsystem-match=hidraw\n"
+              "The access goes to a user logged in at the computer itself, not over a remote login. If the reader "
+              "still may not be opened, plug it in again; a new login may be needed.\n";
+    return notice;
+}
+
+std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath,
+                         const std::string& program) {
+    std::istringstream lines(AccessNoticeText(denied, rulePath));
+    std::string notice;
+    for (std::string line; std::getline(lines, line);)
+        notice += (line.starts_with(' ') ? "" : program + ": ") + line + "\n";
     return notice;
 }
 
@@ -48,10 +72,9 @@ std::string UdevRulePath() {
 void NoticingPlatform::CloseInterfaceList(hid::InterfaceList list) {
     m_platform.CloseInterfaceList(list);
     std::vector<hid::DeniedInterface> untold;
-    for (hid::DeniedInterface& node : m_platform.DeniedInterfaces())
+    for (hid::DeniedInterface& node : m_denied())
         if (m_told.insert(node.path).second) untold.push_back(std::move(node));
-    const std::string notice = AccessNotice(untold, UdevRulePath());
-    if (!notice.empty()) std::fputs(notice.c_str(), stderr);
+    if (!untold.empty()) m_tell(untold);
 }
 
 }  // namespace desktop

@@ -1,5 +1,6 @@
 #include "reader/linux/linux_platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <span>
@@ -47,7 +47,6 @@ int FdOf(Handle handle) {
 
 struct UdevDeleter {
     void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
     void operator()(udev_device* d) const { udev_device_unref(d); }
 };
 template <typename T>
@@ -80,16 +79,19 @@ public:
     }
 
     // Polls for at most `timeoutMs` and attempts the operation when the descriptor
-    // is ready. Returns whether the operation has ended.
-    bool Step(int timeoutMs) {
+    // is ready; with `pollFirst` false, attempts it at once. Returns whether the
+    // operation has ended.
+    bool Step(int timeoutMs, bool pollFirst = true) {
         if (ended_) return true;
         if (fd_ < 0) return End(false, kErrorInvalidHandle);
-        pollfd p{fd_, static_cast<short>(source_ != nullptr ? POLLOUT : POLLIN), 0};
-        const int ready = poll(&p, 1, timeoutMs);
-        if (ready < 0) return errno == EINTR ? false : End(false, ErrorFromErrno(errno));
-        if (ready == 0) return false;
-        if (p.revents & POLLNVAL) return End(false, kErrorInvalidHandle);
-        if (p.revents & (POLLERR | POLLHUP)) return End(false, kErrorDeviceNotConnected);
+        if (pollFirst) {
+            pollfd p{fd_, static_cast<short>(source_ != nullptr ? POLLOUT : POLLIN), 0};
+            const int ready = poll(&p, 1, timeoutMs);
+            if (ready < 0) return errno == EINTR ? false : End(false, ErrorFromErrno(errno));
+            if (ready == 0) return false;
+            if (p.revents & POLLNVAL) return End(false, kErrorInvalidHandle);
+            if (p.revents & (POLLERR | POLLHUP)) return End(false, kErrorDeviceNotConnected);
+        }
 
         const ssize_t moved = RetryOnEintr([&] {
             return source_ != nullptr ? write(fd_, source_, length_)
@@ -157,7 +159,10 @@ std::unique_ptr<PendingIo> Issue(Handle handle, const std::uint8_t* source, std:
         SetError(kErrorNotEnoughMemory);
         return nullptr;
     }
-    io->Step(0);
+    // A write is attempted at once: the handle is non-blocking, and hidraw reports
+    // itself writable at all times, so a poll first would only cost a system call.
+    // A gone device fails the write with ENODEV, as the poll would have told.
+    io->Step(0, source == nullptr);
     SetError(io->IssueCode());
     return io;
 }
@@ -178,18 +183,14 @@ std::optional<ReportLengths> ReadReportLengths(int fd) {
         SetError(kErrorInvalidData);
         return std::nullopt;
     }
-    std::unique_ptr<hidraw_report_descriptor> descriptor(new (std::nothrow) hidraw_report_descriptor{});
-    if (!descriptor) {
-        SetError(kErrorNotEnoughMemory);
-        return std::nullopt;
-    }
-    descriptor->size = static_cast<std::uint32_t>(size);
-    if (RetryOnEintr([&] { return ioctl(fd, HIDIOCGRDESC, descriptor.get()); }) < 0) {
+    hidraw_report_descriptor descriptor{};  // 4 KB, on the stack: read on every report reader opened
+    descriptor.size = static_cast<std::uint32_t>(size);
+    if (RetryOnEintr([&] { return ioctl(fd, HIDIOCGRDESC, &descriptor); }) < 0) {
         SetErrnoError();
         return std::nullopt;
     }
     std::optional<ReportLengths> lengths =
-        ParseReportLengths(std::span<const std::uint8_t>(descriptor->value, descriptor->size));
+        ParseReportLengths(std::span<const std::uint8_t>(descriptor.value, descriptor.size));
     SetError(lengths ? 0 : kErrorInvalidData);
     return lengths;
 }
@@ -255,33 +256,25 @@ std::uint32_t ErrorFromErrno(int error) {
 }
 
 InterfaceList LinuxPlatform::OpenInterfaceList() {
-    UdevPtr<udev> context(udev_new());
-    if (!context) {
-        SetError(errno != 0 ? ErrorFromErrno(errno) : kErrorNotEnoughMemory);
-        return nullptr;
-    }
-    UdevPtr<udev_enumerate> enumeration(udev_enumerate_new(context.get()));
-    if (!enumeration) {
-        SetError(kErrorNotEnoughMemory);
-        return nullptr;
-    }
-    int result = udev_enumerate_add_match_subsystem(enumeration.get(), "hidraw");
-    if (result >= 0) result = udev_enumerate_scan_devices(enumeration.get());
-    if (result < 0) {
-        SetError(ErrorFromErrno(-result));
-        return nullptr;
-    }
-
+    // The kernel lists its hidraw devices in /sys/class/hidraw, each entry named as
+    // its node in /dev. One directory read: libudev would validate every entry's
+    // path and read its uevent file, some thirty system calls per interface.
     std::unique_ptr<Listing> listing(new (std::nothrow) Listing);
     if (!listing) {
         SetError(kErrorNotEnoughMemory);
         return nullptr;
     }
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
-        UdevPtr<udev_device> device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
-        if (!device) continue;  // gone since the scan
-        if (const char* node = udev_device_get_devnode(device.get())) listing->paths.emplace_back(node);
+    DIR* directory = opendir("/sys/class/hidraw");
+    if (directory == nullptr) {
+        // Without hidraw devices there may be no class directory: an empty listing.
+        if (errno != ENOENT) {
+            SetErrnoError();
+            return nullptr;
+        }
+    } else {
+        while (const dirent* entry = readdir(directory))
+            if (entry->d_name[0] != '.') listing->paths.push_back(std::string("/dev/") + entry->d_name);
+        closedir(directory);
     }
     std::sort(listing->paths.begin(), listing->paths.end());
     SetError(0);
@@ -407,15 +400,17 @@ void LinuxPlatform::SetLastError(std::uint32_t code) { t_lastError = code; }
 
 void LinuxPlatform::DebugOutput(const char* text) {
     // Asked afresh each time, so that a debugger attached to a running program
-    // sees the traces from then on.
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("TracerPid:", 0) == 0) {
-            if (std::atoi(line.c_str() + 10) != 0) std::fprintf(stderr, "%s\n", text);
-            return;
-        }
-    }
+    // sees the traces from then on. Every report written asks: one read into a
+    // buffer on the stack, nothing allocated.
+    const int fd = RetryOnEintr([] { return open("/proc/self/status", O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return;
+    char status[4096];
+    const ssize_t size = RetryOnEintr([&] { return read(fd, status, sizeof status - 1); });
+    close(fd);
+    if (size <= 0) return;
+    status[size] = '\0';
+    const char* tracer = std::strstr(status, "\nTracerPid:");
+    if (tracer != nullptr && std::atoi(tracer + std::strlen("\nTracerPid:")) != 0) std::fprintf(stderr, "%s\n", text);
 }
 
 std::vector<DeniedInterface> LinuxPlatform::DeniedInterfaces() const {

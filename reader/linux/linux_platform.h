@@ -1,5 +1,6 @@
-// The HID platform on Linux: interfaces listed through libudev (subsystem
-// "hidraw") and reached through their /dev/hidrawN nodes.
+// The HID platform on Linux: interfaces listed from the kernel's hidraw class in
+// sysfs and reached through their /dev/hidrawN nodes; libudev tells the ids of an
+// interface that may not be opened.
 //
 // Handles are file descriptors, never 0, 1 or 2, opened close-on-exec:
 //   ReadWriteBounded  O_RDWR | O_NONBLOCK; report I/O is bounded with poll().

@@ -1,8 +1,10 @@
 # Checks a built Windows program as a file: it imports only DLLs that every
 # Windows 7 or later system has (no compiler runtime beside it), and its
-# manifest names the processor architecture of the build.
+# manifest names the processor architecture of the build; with STRIPPED, it carries
+# no symbols (a release program).
 #
-#   cmake -DOBJDUMP=<objdump> -DEXECUTABLE=<file.exe> -DARCHITECTURE=<x86|amd64> -P check_executable.cmake
+#   cmake -DOBJDUMP=<objdump> -DEXECUTABLE=<file.exe> -DARCHITECTURE=<x86|amd64> [-DSTRIPPED=ON]
+#         -P check_executable.cmake
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable OBJDUMP EXECUTABLE ARCHITECTURE)
@@ -36,9 +38,19 @@ if(NOT architectures MATCHES "processorArchitecture=\"${ARCHITECTURE}\"")
   string(APPEND failures "  the manifest does not name processorArchitecture=\"${ARCHITECTURE}\" (${architectures})\n")
 endif()
 
+if(STRIPPED)
+  execute_process(COMMAND ${OBJDUMP} -h -t ${EXECUTABLE} OUTPUT_VARIABLE sections)
+  if(NOT sections MATCHES "SYMBOL TABLE:\nno symbols" OR sections MATCHES "\\.debug_")
+    string(APPEND failures "  it is not stripped\n")
+  endif()
+endif()
+
 if(failures)
   message(FATAL_ERROR "${EXECUTABLE}:\n${failures}")
 endif()
 string(REPLACE "DLL Name: " "" listed "${imports}")
 string(REPLACE ";" ", " listed "${listed}")
+if(STRIPPED)
+  set(listed "${listed}; stripped")
+endif()
 message(STATUS "${EXECUTABLE}: ${ARCHITECTURE}, imports only ${listed}")

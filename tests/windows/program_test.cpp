@@ -8,14 +8,21 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The programs, beside this test program's build directory (set by the build).
+// The programs, beside this test program's build directory (set by the build), or
+// those of the same names in the folder USBRT_PROGRAM_DIR when it is set (the
+// programs of a release archive).
 std::string ProgramPath(const char* relativePath) {
+    if (const char* folder = std::getenv("USBRT_PROGRAM_DIR"); folder != nullptr && *folder != '\0') {
+        const std::string name = relativePath;
+        return std::string(folder) + "\\" + name.substr(name.find_last_of('/') + 1);
+    }
     char self[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, self, MAX_PATH);
     std::string path = self;

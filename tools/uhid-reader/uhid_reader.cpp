@@ -2,7 +2,10 @@
 // its part until it is stopped (the device vanishes with the process).
 //
 //   uhid-reader [--row 0|1|2] [--ids VVVV:PPPP --kind 1|2] [--uniq TEXT]
-//               [--answer HEX8] [--no-answer] [--input-reply HEX]
+//               [--answer HEX8] [--no-answer] [--input-reply HEX] [--count N]
+//
+// --count N makes N such devices at once, each on its own /dev/uhid descriptor,
+// with the unique names TEXT-1 to TEXT-N.
 //
 // Kind 1 takes 8-byte feature reports (no report ids). It answers a feature request
 // that follows the command report 55 11 06 05 xx xx xx xx with the --answer bytes
@@ -11,7 +14,7 @@
 // ids); under --input-reply it answers every output report with that input report.
 //
 // Every line on stdout is one event, the bytes in hex:
-//   ready /dev/hidrawN        the device's hidraw node exists
+//   ready /dev/hidrawN        the device's hidraw node exists (once for each device)
 //   set-feature 00 55 11 ...  a report the host set (report id first)
 //   get-feature 00            a report the host asked for (its report id)
 //   output 00 01 ...          an output report (report id first)
@@ -20,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/uhid.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -65,11 +69,12 @@ struct Options {
     Bytes answer = Bytes(8, 0x00);
     bool answers = true;
     Bytes inputReply;
+    int count = 1;
 };
 
 const char* const kUsage =
     "usage: uhid-reader [--row 0|1|2] [--ids VVVV:PPPP --kind 1|2] [--uniq TEXT]"
-    " [--answer HEX8] [--no-answer] [--input-reply HEX]";
+    " [--answer HEX8] [--no-answer] [--input-reply HEX] [--count N]";
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "uhid-reader: %s\n", message.c_str());
@@ -131,6 +136,12 @@ Options ParseOptions(int argc, char** argv) {
         } else if (option == "--input-reply") {
             if (!ParseHex(value(), options.inputReply) || options.inputReply.size() > UHID_DATA_MAX)
                 Fail("--input-reply takes up to 4096 bytes in hex");
+        } else if (option == "--count") {
+            const std::string count = value();
+            char* end = nullptr;
+            const long n = std::strtol(count.c_str(), &end, 10);
+            if (count.empty() || *end != '\0' || n < 1 || n > 1000) Fail("--count takes 1 to 1000");
+            options.count = static_cast<int>(n);
         } else if (option == "--help") {
             std::printf("%s\n", kUsage);
             std::exit(0);
@@ -139,6 +150,8 @@ Options ParseOptions(int argc, char** argv) {
         }
     }
     if (options.uniq.empty()) options.uniq = "uhid-reader-" + std::to_string(getpid());
+    if (options.count > 1 && options.uniq.size() + 5 >= sizeof(uhid_create2_req::uniq))
+        Fail("--uniq takes 1 to 58 characters with --count");
     return options;
 }
 
@@ -185,12 +198,14 @@ const char* ReportTypeName(std::uint8_t type) {
     }
 }
 
-}  // namespace
+// One device: its /dev/uhid descriptor and its part of the exchange.
+struct Device {
+    int fd = -1;
+    std::string uniq;
+    bool commandSeen = false;  // the last report set was the command report
+};
 
-int main(int argc, char** argv) {
-    const Options options = ParseOptions(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-
+int OpenUhid() {
     const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -199,76 +214,104 @@ int main(int argc, char** argv) {
                                                                 : "";
         Fail(std::string("opening /dev/uhid: ") + std::strerror(error) + hint);
     }
+    return fd;
+}
 
+void Create(const Options& options, const Device& device) {
     const Bytes& descriptor = options.kind == 1 ? kFeatureReaderDescriptor : kReportReaderDescriptor;
     uhid_event event{};
     event.type = UHID_CREATE2;
     std::snprintf(reinterpret_cast<char*>(event.u.create2.name), sizeof event.u.create2.name,
                   "Virtual card reader %04X:%04X", options.vendorId, options.productId);
     std::snprintf(reinterpret_cast<char*>(event.u.create2.uniq), sizeof event.u.create2.uniq, "%s",
-                  options.uniq.c_str());
+                  device.uniq.c_str());
     event.u.create2.rd_size = static_cast<std::uint16_t>(descriptor.size());
     event.u.create2.bus = 0x03;  // USB
     event.u.create2.vendor = options.vendorId;
     event.u.create2.product = options.productId;
     std::memcpy(event.u.create2.rd_data, descriptor.data(), descriptor.size());
-    Send(fd, event);
+    Send(device.fd, event);
+}
 
-    bool commandSeen = false;  // the last report set was the command report
-    for (;;) {
-        const ssize_t size = read(fd, &event, sizeof event);
-        if (size < 0 && errno == EINTR) continue;
-        if (size <= 0) Fail(std::string("reading /dev/uhid: ") + (size < 0 ? std::strerror(errno) : "end"));
+// Reads one event of the device and plays its part.
+void Serve(const Options& options, Device& device) {
+    uhid_event event{};
+    const int fd = device.fd;
+    const ssize_t size = read(fd, &event, sizeof event);
+    if (size < 0 && errno == EINTR) return;
+    if (size <= 0) Fail(std::string("reading /dev/uhid: ") + (size < 0 ? std::strerror(errno) : "end"));
 
-        switch (event.type) {
-            case UHID_START:
-                std::printf("ready %s\n", FindNode(options.uniq).c_str());
-                break;
-            case UHID_OUTPUT: {
-                const uhid_output_req output = event.u.output;
-                PrintReport("output", output.data, output.size);
-                if (options.kind == 2 && !options.inputReply.empty()) {
-                    event = uhid_event{};
-                    event.type = UHID_INPUT2;
-                    event.u.input2.size = static_cast<std::uint16_t>(options.inputReply.size());
-                    std::memcpy(event.u.input2.data, options.inputReply.data(), options.inputReply.size());
-                    Send(fd, event);
-                }
-                break;
-            }
-            case UHID_SET_REPORT: {
-                const uhid_set_report_req request = event.u.set_report;
-                PrintReport((std::string("set-") + ReportTypeName(request.rtype)).c_str(), request.data,
-                            request.size);
-                const bool accepted = options.kind == 1 && request.rtype == UHID_FEATURE_REPORT;
-                commandSeen = accepted && request.size == 9 &&
-                              std::memcmp(request.data + 1, kCommandPrefix.data(), kCommandPrefix.size()) == 0;
+    switch (event.type) {
+        case UHID_START:
+            std::printf("ready %s\n", FindNode(device.uniq).c_str());
+            break;
+        case UHID_OUTPUT: {
+            const uhid_output_req output = event.u.output;
+            PrintReport("output", output.data, output.size);
+            if (options.kind == 2 && !options.inputReply.empty()) {
                 event = uhid_event{};
-                event.type = UHID_SET_REPORT_REPLY;
-                event.u.set_report_reply.id = request.id;
-                event.u.set_report_reply.err = accepted ? 0 : EIO;
+                event.type = UHID_INPUT2;
+                event.u.input2.size = static_cast<std::uint16_t>(options.inputReply.size());
+                std::memcpy(event.u.input2.data, options.inputReply.data(), options.inputReply.size());
                 Send(fd, event);
-                break;
             }
-            case UHID_GET_REPORT: {
-                const uhid_get_report_req request = event.u.get_report;
-                PrintReport((std::string("get-") + ReportTypeName(request.rtype)).c_str(), &request.rnum, 1);
-                if (!options.answers) break;
-                const bool answered = options.kind == 1 && request.rtype == UHID_FEATURE_REPORT && commandSeen;
-                event = uhid_event{};
-                event.type = UHID_GET_REPORT_REPLY;
-                event.u.get_report_reply.id = request.id;
-                event.u.get_report_reply.err = answered ? 0 : EIO;
-                if (answered) {
-                    event.u.get_report_reply.size = static_cast<std::uint16_t>(1 + options.answer.size());
-                    event.u.get_report_reply.data[0] = request.rnum;
-                    std::memcpy(event.u.get_report_reply.data + 1, options.answer.data(), options.answer.size());
-                }
-                Send(fd, event);
-                break;
-            }
-            default:
-                break;  // open, close, stop
+            break;
         }
+        case UHID_SET_REPORT: {
+            const uhid_set_report_req request = event.u.set_report;
+            PrintReport((std::string("set-") + ReportTypeName(request.rtype)).c_str(), request.data, request.size);
+            const bool accepted = options.kind == 1 && request.rtype == UHID_FEATURE_REPORT;
+            device.commandSeen = accepted && request.size == 9 &&
+                                 std::memcmp(request.data + 1, kCommandPrefix.data(), kCommandPrefix.size()) == 0;
+            event = uhid_event{};
+            event.type = UHID_SET_REPORT_REPLY;
+            event.u.set_report_reply.id = request.id;
+            event.u.set_report_reply.err = accepted ? 0 : EIO;
+            Send(fd, event);
+            break;
+        }
+        case UHID_GET_REPORT: {
+            const uhid_get_report_req request = event.u.get_report;
+            PrintReport((std::string("get-") + ReportTypeName(request.rtype)).c_str(), &request.rnum, 1);
+            if (!options.answers) break;
+            const bool answered = options.kind == 1 && request.rtype == UHID_FEATURE_REPORT && device.commandSeen;
+            event = uhid_event{};
+            event.type = UHID_GET_REPORT_REPLY;
+            event.u.get_report_reply.id = request.id;
+            event.u.get_report_reply.err = answered ? 0 : EIO;
+            if (answered) {
+                event.u.get_report_reply.size = static_cast<std::uint16_t>(1 + options.answer.size());
+                event.u.get_report_reply.data[0] = request.rnum;
+                std::memcpy(event.u.get_report_reply.data + 1, options.answer.data(), options.answer.size());
+            }
+            Send(fd, event);
+            break;
+        }
+        default:
+            break;  // open, close, stop
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = ParseOptions(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    std::vector<Device> devices(static_cast<std::size_t>(options.count));
+    std::vector<pollfd> polled;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        devices[i].fd = OpenUhid();
+        devices[i].uniq = options.count == 1 ? options.uniq : options.uniq + "-" + std::to_string(i + 1);
+        Create(options, devices[i]);
+        polled.push_back(pollfd{devices[i].fd, POLLIN, 0});
+    }
+    for (;;) {
+        if (poll(polled.data(), polled.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            Fail(std::string("waiting on /dev/uhid: ") + std::strerror(errno));
+        }
+        for (std::size_t i = 0; i < polled.size(); ++i)
+            if (polled[i].revents != 0) Serve(options, devices[i]);
     }
 }

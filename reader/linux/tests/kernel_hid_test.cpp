@@ -1,5 +1,5 @@
 // Scenarios on the kernel's HID stack: virtual readers made with the uhid-reader
-// tool (found through PATH, or at $UHID_READER), reached through libudev and
+// tool (found through PATH, or at $UHID_READER), reached through sysfs and
 // hidraw by the reader link. They need /dev/uhid and a system without other card
 // readers; scripts/test-linux-vm.sh runs them in a virtual machine.
 #include <dirent.h>

@@ -1,0 +1,305 @@
+// Measurements on the kernel's HID stack, run inside the QEMU guest by
+// scripts/bench.sh against virtual devices made with uhid-reader. Each measurement
+// interleaves the program's way with its reference, round by round, so that both
+// see the same machine at the same moments. Every result is one line:
+//
+//   result KEY MEDIAN-US MIN-US MAX-US SAMPLES
+//
+//   usbrt-hid-bench discovery ROUNDS LABEL
+//       FindReader, OpenReader + close and both together against hidapi's
+//       hid_enumerate(0, 0) + match against the reader table + hid_open_path + close.
+//   usbrt-hid-bench operation ROUNDS LABEL
+//       OpenReader + SendConfig + close against the same reports sent to the known
+//       node with plain ioctl/write between open and close. The reference's reports
+//       are those the program sent, recorded on the way.
+//   usbrt-hid-bench processes ROUNDS LABEL-A "COMMAND A" LABEL-B "COMMAND B"
+//       Whole processes, started alternately, their output discarded.
+//   usbrt-hid-bench hidapi-list
+//       hid_enumerate(0, 0) + match as a whole process: prints each supported reader.
+//
+// Errors (no reader found, an operation that failed) go to stderr with status 1.
+#include <fcntl.h>
+#include <hidapi/hidapi.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "protocol/reader_config.h"
+#include "reader/linux/linux_platform.h"
+#include "reader/reader_link.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Fail(const std::string& message) {
+    std::fprintf(stderr, "usbrt-hid-bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// The samples of one measured thing.
+struct Series {
+    std::string key;
+    std::function<void()> run;
+    std::vector<double> samples;
+};
+
+// Runs every series once per round, starting each round with the next series, so
+// that no series always runs first after the others warmed the caches.
+void Measure(std::vector<Series>& series, int rounds) {
+    for (Series& s : series) s.run();  // warm-up, not counted
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < series.size(); ++i) {
+            Series& s = series[(i + static_cast<std::size_t>(round)) % series.size()];
+            const Clock::time_point start = Clock::now();
+            s.run();
+            s.samples.push_back(Microseconds(Clock::now() - start));
+        }
+    }
+    for (Series& s : series) {
+        std::vector<double> sorted = s.samples;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        const double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        std::printf("result %s %.1f %.1f %.1f %zu\n", s.key.c_str(), median, sorted.front(), sorted.back(), n);
+    }
+}
+
+// The kind of the supported reader with these ids, by the program's reader table.
+ReaderKind TableKind(unsigned short vendorId, unsigned short productId) {
+    for (int row = 0; row < kSupportedReaderCount; ++row)
+        if (g_supportedReaders.vendorId[row] == vendorId && g_supportedReaders.productId[row] == productId)
+            return g_supportedReaders.kind[row];
+    return READER_NONE;
+}
+
+// hidapi's way: the whole listing, then the first supported reader in it.
+std::string HidapiFind() {
+    hid_device_info* all = hid_enumerate(0, 0);
+    std::string path;
+    for (const hid_device_info* d = all; d != nullptr && path.empty(); d = d->next)
+        if (TableKind(d->vendor_id, d->product_id) != READER_NONE) path = d->path;
+    hid_free_enumeration(all);
+    return path;
+}
+
+void HidapiFindAndOpen() {
+    const std::string path = HidapiFind();
+    if (path.empty()) Fail("hidapi found no supported reader");
+    hid_device* device = hid_open_path(path.c_str());
+    if (device == nullptr) Fail("hidapi cannot open " + path);
+    hid_close(device);
+}
+
+void ProgramFind(ReaderKind expected) {
+    if (FindReader() != expected) Fail("FindReader found no supported reader");
+}
+
+void ProgramOpen() {
+    const ReaderHandle handle = OpenReader();
+    if (handle == hid::kInvalidHandle) Fail("OpenReader opened no reader");
+    CloseReader(handle);
+}
+
+// The Linux platform, with a record of the reports that go out through it.
+class RecordingPlatform final : public hid::Platform {
+public:
+    struct Report {
+        enum { SetFeature, GetFeature, Write } what;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Report> reports;
+    std::string openedPath;
+    bool recording = false;
+
+    hid::InterfaceList OpenInterfaceList() override { return linux_.OpenInterfaceList(); }
+    bool EnumInterface(hid::InterfaceList l, std::uint32_t i) override { return linux_.EnumInterface(l, i); }
+    bool GetInterfacePath(hid::InterfaceList l, std::uint32_t i, std::string& path) override {
+        return linux_.GetInterfacePath(l, i, path);
+    }
+    void CloseInterfaceList(hid::InterfaceList l) override { linux_.CloseInterfaceList(l); }
+    hid::Handle Open(const std::string& path, hid::OpenMode mode) override {
+        const hid::Handle handle = linux_.Open(path, mode);
+        if (recording && handle != hid::kInvalidHandle) openedPath = path;
+        return handle;
+    }
+    void Close(hid::Handle h) override { linux_.Close(h); }
+    bool GetIds(hid::Handle h, std::uint16_t& v, std::uint16_t& p) override { return linux_.GetIds(h, v, p); }
+    bool GetReportLengths(hid::Handle h, std::uint16_t& in, std::uint16_t& out) override {
+        return linux_.GetReportLengths(h, in, out);
+    }
+    bool SetFeature(hid::Handle h, const std::uint8_t* r, std::size_t n) override {
+        Record(Report::SetFeature, r, n);
+        return linux_.SetFeature(h, r, n);
+    }
+    bool GetFeature(hid::Handle h, std::uint8_t* r, std::size_t n) override {
+        Record(Report::GetFeature, r, n);
+        return linux_.GetFeature(h, r, n);
+    }
+    std::unique_ptr<hid::PendingIo> StartWrite(hid::Handle h, const std::uint8_t* r, std::size_t n) override {
+        Record(Report::Write, r, n);
+        return linux_.StartWrite(h, r, n);
+    }
+    std::unique_ptr<hid::PendingIo> StartRead(hid::Handle h, std::uint8_t* r, std::size_t n) override {
+        return linux_.StartRead(h, r, n);
+    }
+    std::uint32_t GetLastError() override { return linux_.GetLastError(); }
+    void SetLastError(std::uint32_t code) override { linux_.SetLastError(code); }
+    void DebugOutput(const char* text) override { linux_.DebugOutput(text); }
+
+private:
+    void Record(decltype(Report::what) what, const std::uint8_t* bytes, std::size_t length) {
+        if (recording) reports.push_back({what, std::vector<std::uint8_t>(bytes, bytes + length)});
+    }
+    hid::LinuxPlatform linux_;
+};
+
+// The least the kernel allows for the same exchange: open the known node, the
+// recorded reports with plain ioctl and write, close.
+void RawSequence(const std::string& node, const std::vector<RecordingPlatform::Report>& reports) {
+    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) Fail("cannot open " + node + ": " + std::strerror(errno));
+    std::uint8_t buffer[HID_MAX_DESCRIPTOR_SIZE];
+    for (const RecordingPlatform::Report& report : reports) {
+        const std::size_t n = report.bytes.size();
+        std::memcpy(buffer, report.bytes.data(), n);
+        bool ok = false;
+        switch (report.what) {
+            case RecordingPlatform::Report::SetFeature: ok = ioctl(fd, HIDIOCSFEATURE(n), buffer) >= 0; break;
+            case RecordingPlatform::Report::GetFeature: ok = ioctl(fd, HIDIOCGFEATURE(n), buffer) >= 0; break;
+            case RecordingPlatform::Report::Write: ok = write(fd, buffer, n) == static_cast<ssize_t>(n); break;
+        }
+        if (!ok) Fail("the reference exchange failed on " + node + ": " + std::strerror(errno));
+    }
+    close(fd);
+}
+
+int Discovery(int rounds, const std::string& label) {
+    hid::LinuxPlatform platform;
+    hid::SetActivePlatform(&platform);
+    if (hid_init() != 0) Fail("hid_init failed");
+    const ReaderKind kind = FindReader();
+    if (kind == READER_NONE) Fail("no supported reader present");
+    g_nReaderKind = kind;
+    std::vector<Series> series = {
+        {label + "/find", [&] { ProgramFind(kind); }, {}},
+        {label + "/open", [] { ProgramOpen(); }, {}},
+        {label + "/find+open", [&] { ProgramFind(kind); ProgramOpen(); }, {}},
+        {label + "/hidapi", [] { HidapiFindAndOpen(); }, {}},
+    };
+    Measure(series, rounds);
+    hid_exit();
+    hid::SetActivePlatform(nullptr);
+    return 0;
+}
+
+int Operation(int rounds, const std::string& label) {
+    RecordingPlatform platform;
+    hid::SetActivePlatform(&platform);
+    g_nReaderKind = FindReader();
+    if (g_nReaderKind == READER_NONE) Fail("no supported reader present");
+    const ReaderConfig config{.nCardNoType = 3, .nMode = 1, .nEnter = 1};
+    auto operation = [&] {
+        const ReaderHandle handle = OpenReader();
+        if (handle == hid::kInvalidHandle) Fail("OpenReader opened no reader");
+        const std::uint8_t sent = SendConfig(handle, config);
+        CloseReader(handle);
+        if (sent != kSendDone) Fail("SendConfig did not deliver the configuration");
+    };
+    platform.recording = true;
+    operation();
+    platform.recording = false;
+    const std::string node = platform.openedPath;
+    const std::vector<RecordingPlatform::Report> reports = platform.reports;
+    std::vector<Series> series = {
+        {label + "/operation", operation, {}},
+        {label + "/raw", [&] { RawSequence(node, reports); }, {}},
+    };
+    Measure(series, rounds);
+    hid::SetActivePlatform(nullptr);
+    return 0;
+}
+
+// Starts `command` (split at spaces) with its output discarded and waits for it.
+void RunProcess(const std::vector<std::string>& command) {
+    const pid_t pid = fork();
+    if (pid < 0) Fail("fork failed");
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail("'" + command.front() + "' failed (status " + std::to_string(WEXITSTATUS(status)) + ")");
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream stream(text);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;) words.push_back(word);
+    if (words.empty()) Fail("empty command");
+    return words;
+}
+
+int Processes(int rounds, const std::string& labelA, const std::string& commandA, const std::string& labelB,
+              const std::string& commandB) {
+    const std::vector<std::string> a = Words(commandA), b = Words(commandB);
+    std::vector<Series> series = {{labelA, [&] { RunProcess(a); }, {}}, {labelB, [&] { RunProcess(b); }, {}}};
+    Measure(series, rounds);
+    return 0;
+}
+
+int HidapiList() {
+    if (hid_init() != 0) Fail("hid_init failed");
+    hid_device_info* all = hid_enumerate(0, 0);
+    int found = 0;
+    for (const hid_device_info* d = all; d != nullptr; d = d->next) {
+        if (TableKind(d->vendor_id, d->product_id) == READER_NONE) continue;
+        std::printf("%s %04X:%04X\n", d->path, d->vendor_id, d->product_id);
+        ++found;
+    }
+    hid_free_enumeration(all);
+    hid_exit();
+    return found > 0 ? 0 : 3;
+}
+
+int Rounds(const char* text) {
+    const int rounds = std::atoi(text);
+    if (rounds < 1) Fail(std::string("bad round count ") + text);
+    return rounds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "discovery" && argc == 4) return Discovery(Rounds(argv[2]), argv[3]);
+    if (command == "operation" && argc == 4) return Operation(Rounds(argv[2]), argv[3]);
+    if (command == "processes" && argc == 7) return Processes(Rounds(argv[2]), argv[3], argv[4], argv[5], argv[6]);
+    if (command == "hidapi-list" && argc == 2) return HidapiList();
+    std::fprintf(stderr,
+                 "usage: usbrt-hid-bench discovery|operation ROUNDS LABEL\n"
+                 "       usbrt-hid-bench processes ROUNDS LABEL-A \"COMMAND A\" LABEL-B \"COMMAND B\"\n"
+                 "       usbrt-hid-bench hidapi-list\n");
+    return 2;
+}

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# Measures the program against its references, each pair in the same run on the
+# same devices, and prints one Markdown table (docs/performance.md explains it):
+#   1  finding a reader on the kernel's HID stack (QEMU guest, uhid devices):
+#      FindReader/OpenReader against hidapi, N other interfaces before the reader;
+#   2  one whole "Settings" operation against the same reports sent by plain
+#      ioctl/write on the known node;
+#   3  start-up to a painted form against an empty dialog of the same toolkit and
+#      size (Linux Qt offscreen; TEVO-demo under wine), whole processes, hyperfine;
+#   4  footprint: the shipped binaries' sizes, the libraries they need, peak RSS.
+#
+#   scripts/bench.sh [--quick] [--only-hid] [BUILD-DIR]      (default: build)
+#
+# --quick: small N and few repetitions, only to show that every part still works
+# (scripts/test-all.sh runs it). --only-hid: rows 1 and 2 alone. Figures are printed, never judged: the exit status
+# says only whether every measurement ran. Builds go to BUILD-DIR/vm,
+# BUILD-DIR/windows-x64 and BUILD-DIR/windows-x86 (shared with the test scripts; the
+# benchmark programs are built only here); the table is also written to
+# BUILD-DIR/bench/table.md.
+set -euo pipefail
+
+# Second stage of row 3, on a virtual display: one wine session for both programs,
+# as the Windows tests have; the results go to BUILD-DIR/bench/wine-startup.json.
+if [ "${1:-}" = --wine-startup ]; then
+    source_dir=$(cd "$(dirname "$0")/.." && pwd)
+    . "$source_dir/scripts/windows-wine.sh"
+    usbrt_wine_environment "$2"
+    usbrt_wine_session "$build_root" "$x64_dir"
+    bin=$x64_dir/bench
+    read -r _ width height < <(wine64 "$bin/usbrt-form-startup.exe" report 2>/dev/null </dev/null | tr -d '\r')
+    hyperfine -N --style basic --warmup 2 --runs "$USBRT_BENCH_WINE_RUNS" \
+        --export-json "$build_root/bench/wine-startup.json" \
+        "wine64 $bin/usbrt-form-startup.exe report" "wine64 $bin/usbrt-empty-dialog.exe $width $height" >/dev/null
+    exit
+fi
+
+quick=0
+only=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --quick) quick=1 ;;
+        --only-hid) only=hid ;;   # rows 1 and 2 alone
+        *) break ;;
+    esac
+    shift
+done
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build_root=$(realpath -m "${1:-$repo/build}")
+linux_dir=$build_root/vm
+out=$build_root/bench
+mkdir -p "$out"
+
+if [ "$quick" = 1 ]; then
+    sizes="1 16"; discovery_rounds=5; operation_rounds=10; startup_runs=3; wine_runs=2
+else
+    # hidraw numbers at most 64 interfaces (HIDRAW_MAX_DEVICES): 63 others and the reader.
+    sizes="1 16 63"; discovery_rounds=50; operation_rounds=200; startup_runs=30; wine_runs=15
+fi
+
+qemu_pid=
+finish() {
+    local status=$?
+    if [ -n "$qemu_pid" ]; then
+        kill "$qemu_pid" 2>/dev/null || true
+        wait "$qemu_pid" 2>/dev/null || true
+    fi
+    [ "$status" = 0 ] || echo "bench: stopped (status $status)" >&2
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+source "$repo/scripts/packages.sh"
+source "$repo/scripts/linux-vm.sh"
+source_dir=$repo
+. "$repo/scripts/windows-wine.sh"
+
+# --- Packages ----------------------------------------------------------------------------
+usbrt_vm_packages
+usbrt_windows_packages
+install_packages cmake ninja-build g++ pkg-config libudev-dev libgtest-dev qt6-base-dev libgl-dev \
+    libhidapi-dev hyperfine time binutils python3
+
+# --- Builds ------------------------------------------------------------------------------
+echo "== Builds"
+cmake -S "$repo" -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON -DUSBRT_WITH_QT=ON \
+    -DUSBRT_BUILD_BENCH=ON >/dev/null
+if [ "$only" = hid ]; then
+    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench
+else
+    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench usbrt-form-startup usbrt-empty-dialog \
+        usb-reader-tool
+    usbrt_wine_environment "$build_root"
+    x86_dir=$build_root/windows-x86
+    (cd "$repo" && cmake --preset windows-x64 -B "$x64_dir" -DUSBRT_BUILD_BENCH=ON >/dev/null)
+    cmake --build "$x64_dir" -j2 --target tevo tevo_demo desktop_keeper usbrt-form-startup usbrt-empty-dialog
+    (cd "$repo" && cmake --preset windows-x86 -B "$x86_dir" >/dev/null)
+    cmake --build "$x86_dir" -j2 --target tevo tevo_demo
+fi
+
+results=$out/results.txt   # lines "result KEY MEDIAN MIN MAX SAMPLES", times in microseconds
+: >"$results"
+
+# --- Rows 1 and 2: the guest ---------------------------------------------------------------
+echo "== Discovery and operations on the kernel's HID stack, under QEMU"
+kernel_dir=$build_root/vm-kernel
+image_dir=$out/vm-image
+mkdir -p "$image_dir"
+marker=USBRT-BENCH-END
+usbrt_vm_kernel "$kernel_dir"
+# The guest: for each N, N devices of another vendor and one supported reader that
+# is made last and met last. The listing sorts the nodes as text, so the reader
+# must get the number whose text sorts last: the others are made around a
+# placeholder holding that number, which then makes way for the reader (hidraw
+# gives a new device the lowest free number).
+guest=$(cat <<GUEST
+other="--ids 0F0F:0001 --kind 2"
+fail() { echo "bench-guest: \$*"; exit 1; }
+ready() {   # FILE COUNT: waits until the devices of FILE are ready
+    i=0
+    touch "\$1"
+    while [ "\$(grep -c '^ready' "\$1")" -lt "\$2" ]; do
+        i=\$((i + 1)); [ \$i -le 600 ] || fail "\$1: devices not ready"; sleep 0.05
+    done
+}
+gone() {   # NODE: waits until the node has vanished
+    i=0
+    while [ -e "\$1" ]; do i=\$((i + 1)); [ \$i -le 600 ] || fail "\$1 stays"; sleep 0.05; done
+}
+reader() {   # ROW NAME: a supported reader at the number the placeholder left
+    uhid-reader --row \$1 --uniq \$2 >/tmp/\$2 & reader_pid=\$!
+    ready /tmp/\$2 1
+    node=\$(sed -n 's/^ready //p' /tmp/\$2)
+    [ "\$node" = "\$last" ] || fail "the reader is \$node, the listing ends with \$last"
+}
+run() {
+for n in $sizes; do
+    last=/dev/hidraw\$(seq 0 \$n | sort | tail -n 1)
+    k=\${last#/dev/hidraw}
+    pids=
+    if [ \$k -gt 0 ]; then
+        uhid-reader \$other --uniq a\$n --count \$k >/tmp/a\$n & pids="\$pids \$!"; ready /tmp/a\$n \$k
+    fi
+    uhid-reader \$other --uniq p\$n >/tmp/p\$n & placeholder=\$!; ready /tmp/p\$n 1
+    if [ \$n -gt \$k ]; then
+        uhid-reader \$other --uniq c\$n --count \$((n - k)) >/tmp/c\$n & pids="\$pids \$!"; ready /tmp/c\$n \$((n - k))
+    fi
+    grep -q "^ready \$last\\\$" /tmp/p\$n || fail "the placeholder is not \$last"
+    kill \$placeholder; wait \$placeholder; gone \$last
+    reader 1 r\$n
+    echo "interfaces n\$n \$(ls /sys/class/hidraw | wc -l)"
+    usbrt-hid-bench discovery $discovery_rounds n\$n || exit 1
+    if [ \$n = 1 ]; then
+        usbrt-hid-bench operation $operation_rounds report || exit 1
+        kill \$reader_pid; wait \$reader_pid; gone \$last
+        reader 0 f\$n
+        usbrt-hid-bench operation $operation_rounds feature || exit 1
+    fi
+    kill \$reader_pid \$pids; wait
+    i=0
+    while [ -n "\$(ls /sys/class/hidraw)" ]; do i=\$((i + 1)); [ \$i -le 600 ] || fail "devices stay"; sleep 0.05; done
+done
+}
+run
+GUEST
+)
+usbrt_vm_image "$image_dir" "$kernel_dir" "$marker" "$guest" \
+    "$linux_dir/tools/uhid-reader/uhid-reader" "$linux_dir/bench/usbrt-hid-bench"
+log=$image_dir/console.log
+usbrt_vm_boot "$image_dir" "$kernel_dir" "$log" 1500 1024
+tr -d '\r' <"$log" >"$log.txt" || true
+if ! usbrt_vm_passed "$log.txt" "$marker"; then
+    cat "$log.txt" >&2
+    echo "bench: the guest run failed (QEMU status $qemu_status)" >&2
+    exit 1
+fi
+grep -E '^(result|interfaces) ' "$log.txt" >>"$results"
+
+# --- Row 3: start-up -----------------------------------------------------------------------
+if [ "$only" != hid ]; then
+# hyperfine: whole processes, no shell; each program ends once its window is painted.
+# JSON out, one "result" line per command: median, min, max in microseconds.
+hyperfine_results() {   # JSON KEY...
+    local json=$1
+    shift
+    python3 - "$json" "$@" >>"$results" <<'PY'
+import json, sys
+data = json.load(open(sys.argv[1]))["results"]
+for key, r in zip(sys.argv[2:], data):
+    print("result %s %.1f %.1f %.1f %d" % (key, r["median"] * 1e6, r["min"] * 1e6, r["max"] * 1e6, len(r["times"])))
+PY
+}
+
+echo "== Start-up of the Linux form (Qt, offscreen)"
+bench_bin=$linux_dir/bench
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR=$out/runtime
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+read -r _ width height < <("$bench_bin/usbrt-form-startup" report 2>/dev/null)
+hyperfine -N --style basic --warmup 2 --runs "$startup_runs" --export-json "$out/qt-startup.json" \
+    "$bench_bin/usbrt-form-startup report" "$bench_bin/usbrt-empty-dialog $width $height" >/dev/null
+hyperfine_results "$out/qt-startup.json" qt/form qt/empty
+
+echo "== Start-up of TEVO-demo.exe under wine (x86_64, Xvfb)"
+unset QT_QPA_PLATFORM
+USBRT_BENCH_WINE_RUNS=$wine_runs xvfb-run -a -s "-screen 0 1024x768x24" "$0" --wine-startup "$build_root"
+hyperfine_results "$out/wine-startup.json" wine/form wine/empty
+
+# --- Row 4: footprint ----------------------------------------------------------------------
+echo "== Footprint"
+ship=$out/linux-install
+rm -rf "$ship"
+cmake --install "$linux_dir" --prefix "$ship" --strip >/dev/null
+footprint=$out/footprint.md
+{
+    echo "| Shipped binary | Size | Needs |"
+    echo "|---|---:|---|"
+    for exe in "$x86_dir/app/win32/TEVO.exe:i686" "$x64_dir/app/win32/TEVO.exe:x86_64" \
+               "$x86_dir/app/win32/TEVO-demo.exe:i686" "$x64_dir/app/win32/TEVO-demo.exe:x86_64"; do
+        file=${exe%:*}
+        dlls=$(x86_64-w64-mingw32-objdump -p "$file" | awk '/DLL Name:/{print $3}' | sort -f | paste -sd' ' -)
+        printf '| `%s` (%s) | %d KB | %s |\n' "$(basename "$file")" "${exe##*:}" $(( ($(stat -c %s "$file") + 1023) / 1024 )) "$dlls"
+    done
+    for file in "$ship"/bin/*; do
+        libs=$(readelf -d "$file" | awk -F'[][]' '/NEEDED/{print $2}' | paste -sd' ' -)
+        printf '| `%s` (Linux x86_64, stripped at install) | %d KB | %s |\n' "$(basename "$file")" \
+            $(( ($(stat -c %s "$file") + 1023) / 1024 )) "$libs"
+    done
+} >"$footprint"
+# Peak resident memory of the Linux form once painted (the start-up program above).
+rss=$(QT_QPA_PLATFORM=offscreen /usr/bin/time -f %M "$bench_bin/usbrt-form-startup" report 2>&1 >/dev/null | tail -n 1)
+echo "rss linux-form $rss" >>"$results"
+fi
+
+# --- The table -----------------------------------------------------------------------------
+python3 - "$results" "$out/footprint.md" "$quick" <<'PY' | tee "$out/table.md"
+import os, sys
+results, footprint, quick = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+r, interfaces, rss = {}, {}, {}
+for line in open(results):
+    f = line.split()
+    if f[0] == "result":
+        r[f[1]] = dict(median=float(f[2]), min=float(f[3]), max=float(f[4]), n=int(f[5]))
+    elif f[0] == "interfaces":
+        interfaces[f[1]] = int(f[2])
+    elif f[0] == "rss":
+        rss[f[1]] = int(f[2])
+
+def t(us):
+    return "%.0f µs" % us if us < 1000 else "%.2f ms" % (us / 1000) if us < 1e6 else "%.2f s" % (us / 1e6)
+
+rows = []
+def row(number, what, reference, key, ref, n="", goal="", per=None):
+    a, b = r[key], r[ref]
+    per_text = "%.0f / %.0f µs" % (a["median"] / per, b["median"] / per) if per else ""
+    rows.append("| %s | %s | %s | %s | %s | %s–%s | %s | %s | **%.2f×** | %s |" % (
+        number, what, reference, n, t(a["median"]), t(a["min"]), t(a["max"]), per_text, t(b["median"]),
+        a["median"] / b["median"], goal))
+
+sizes = sorted(int(k[1:]) for k in interfaces)
+biggest = sizes[-1]
+for n in sizes:
+    m = interfaces["n%d" % n]
+    goal = "≤ 1.0×, linear" if n == biggest else ""
+    row("1a", "`FindReader()`", "hidapi: enumerate, match, open", "n%d/find" % n, "n%d/hidapi" % n, "%d+1" % n, "", m)
+    row("1a", "`OpenReader()` + close", "hidapi: enumerate, match, open", "n%d/open" % n, "n%d/hidapi" % n, "%d+1" % n, "", m)
+    row("1a", "find and open", "hidapi: enumerate, match, open", "n%d/find+open" % n, "n%d/hidapi" % n, "%d+1" % n, goal, m)
+for kind in ("feature", "report"):
+    row("2a", "Settings on a %s reader: `OpenReader` + `SendConfig` + close" % kind,
+        "open node, same reports by ioctl/write, close", "%s/operation" % kind, "%s/raw" % kind, "1+1", "≤ 1.1×")
+hid_only = "qt/form" not in r
+if not hid_only:
+    row("3", "Linux form (Qt offscreen), start to painted", "empty `QDialog`, same size", "qt/form", "qt/empty", "", "≤ 1.2×")
+    row("3", "`TEVO-demo.exe` under wine, start to painted", "empty Win32 dialog, same size", "wine/form", "wine/empty", "", "≤ 1.2×")
+
+print("| Row | Measured | Reference | N | Median | Min–max | Per interface (ours / ref.) | Ref. median | Ratio | Goal |")
+print("|---|---|---|---:|---:|---|---:|---:|---:|---|")
+print("\n".join(rows))
+print()
+print("Samples: rows 1, %d rounds; row 2, %d operations%s%s." % (
+    r["n%d/find" % biggest]["n"], r["report/operation"]["n"],
+    "" if hid_only else "; row 3, %d and %d processes" % (r["qt/form"]["n"], r["wine/form"]["n"]),
+    " (quick mode: the figures only show that the suite runs)" if quick else ""))
+if not hid_only:
+    print()
+    print(open(footprint).read().rstrip())
+    print()
+    print("Peak resident memory: Linux form once painted %.1f MB." % (rss["linux-form"] / 1024))
+PY

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Tries the release artifacts of scripts/package.sh as a user would. The Debian
+# package is installed with apt into a clean Debian 12 root (debootstrap, minbase;
+# the base root is cached outside the clone and copied for each run, so that the
+# machine's own system is never touched): its programs start, its files are where
+# the desktop and udev look, its udev rule names the three readers, and a purge
+# leaves nothing behind. lintian must report no error. Each Windows archive is
+# unpacked and checked as files; the x86_64 programs run under wine on a virtual
+# display (the i686 ones cannot run here).
+#
+#   scripts/test-packages.sh [BUILD-ROOT]     (default: build)
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+cd "$source_dir"
+. scripts/windows-wine.sh
+usbrt_wine_environment "${1:-}"
+dist=$source_dir/dist
+work=$build_root/package-test
+version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+deb=usb-reader-tool_${version}_amd64.deb
+
+fail() { echo "test-packages: $*" >&2; exit 1; }
+
+if [ "${USBRT_UNDER_XVFB:-}" = 1 ]; then
+    # Second stage, on the virtual display: the x86_64 archive's programs under wine.
+    usbrt_wine_session "$build_root" "$x64_dir"
+    programs=$work/zip/win64/usb-reader-tool-$version-win64
+    program_dir=$(wine64 winepath -w "$programs" </dev/null | tr -d '\r')
+    [ -n "$program_dir" ] || fail "wine does not name $programs"
+    echo "The programs of the archive, in wine's view: $program_dir"
+    USBRT_PROGRAM_DIR=$program_dir wine64 "$x64_dir/tests/windows/program_tests.exe" \
+        --gtest_filter='Programs/ProgramRuns.*/ProgramWithoutReader:Programs/ProgramFile.*/TEVOexe' </dev/null
+    if [ -f "$programs/readerctl.exe" ]; then
+        shown=$(wine64 "$programs/readerctl.exe" --version </dev/null | tr -d '\r')
+        echo "readerctl.exe --version: $shown"
+        [[ "$shown" == *"$version"* ]] || fail "readerctl.exe --version does not give $version"
+    fi
+    exit
+fi
+
+usbrt_windows_packages
+install_packages debootstrap lintian unzip binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+scripts/package.sh "$build_root"
+(cd "$dist" && sha256sum --check --strict SHA256SUMS)
+
+echo "== lintian"
+lintian --fail-on error --display-info "$dist/$deb"
+
+echo "== The Debian package in a clean Debian 12 root"
+if [ "$(id -u)" = 0 ]; then cache=/var/cache/usb-reader-tool; else cache=${XDG_CACHE_HOME:-$HOME/.cache}/usb-reader-tool; fi
+base=$cache/bookworm-minbase
+if [ ! -d "$base" ]; then
+    echo "Making the base root $base (once)"
+    as_root mkdir -p "$cache"
+    as_root rm -rf "$base.tmp"
+    as_root debootstrap --variant=minbase bookworm "$base.tmp" http://deb.debian.org/debian >/dev/null
+    as_root mv "$base.tmp" "$base"
+fi
+root=$work/root
+trap 'as_root rm -rf "$root"' EXIT
+as_root rm -rf "$root"
+mkdir -p "$work"
+as_root cp -a "$base" "$root"
+as_root cp /etc/resolv.conf "$root/etc/resolv.conf"
+as_root cp "$dist/$deb" "$root/tmp/"
+# The packages fetched by earlier runs, so that only the first run downloads them.
+as_root mkdir -p "$cache/archives"
+as_root find "$cache/archives" -name '*.deb' -exec cp -t "$root/var/cache/apt/archives/" {} +
+in_root() {
+    as_root chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+        DEBIAN_FRONTEND=noninteractive "$@"
+}
+apt_in_root() { in_root apt-get -qq -o Dpkg::Use-Pty=0 --no-install-recommends "$@" >/dev/null; }
+# The system as it is before the package: what a purge must return to.
+snapshot() {
+    in_root find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path /var/cache \
+        -o -path /var/log -o -path /var/lib/apt -o -path '/var/lib/dpkg/*' -a ! -path '/var/lib/dpkg/info*' \) -prune \
+        -o -print | sort
+}
+
+apt_in_root update
+apt_in_root satisfy -y "$(dpkg-deb --field "$dist/$deb" Depends)"
+snapshot >"$work/before"
+# No udev runs in the root: the maintainer scripts must let the install succeed.
+apt_in_root install -y "/tmp/$deb"
+as_root find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n -t "$cache/archives/" {} +
+
+# Every program of the package starts and gives the version.
+programs=$(dpkg-deb --contents "$dist/$deb" | awk '$6 ~ /^\.\/usr\/bin\/./ {sub("^\\./usr/bin/", "", $6); print $6}')
+[[ " $(echo $programs) " == *" usb-reader-tool "* ]] || fail "the package has no usb-reader-tool program"
+for program in $programs; do
+    shown=$(in_root "$program" --version)
+    echo "$program --version: $shown"
+    [[ "$shown" == *"$version"* ]] || fail "$program --version does not give $version"
+done
+# The files where the desktop and udev look for them.
+id=org.usbreadertool.UsbReaderTool
+for file in /usr/lib/udev/rules.d/70-usb-reader-tool.rules /usr/share/applications/$id.desktop \
+            /usr/share/metainfo/$id.metainfo.xml /usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/$id.png \
+            /usr/share/doc/usb-reader-tool/copyright; do
+    [ "$(in_root stat -c '%a %U' "$file")" = "644 root" ] || fail "$file is missing or not root's with mode 644"
+done
+# The window system's plugin that the form needs comes with the dependencies.
+in_root test -f /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqxcb.so || fail "no Qt xcb plugin in the root"
+# The rule is the one of the sources and names exactly the three readers.
+rule=$root/usr/lib/udev/rules.d/70-usb-reader-tool.rules
+cmp "$rule" packaging/linux/70-usb-reader-tool.rules || fail "the installed udev rule differs from the sources"
+readers=$(sed -n 's/.*KERNELS=="0003:\([0-9A-F]*:[0-9A-F]*\)\.\*".*TAG+="uaccess".*/\1/p' "$rule" | sort -u)
+echo "udev rule grants:" $readers
+[ "$(echo $readers)" = "1189:8890 134B:0901 1D57:AC08" ] || fail "the udev rule names other readers"
+[ "$(grep -cv '^\(#\|$\)' "$rule")" = 3 ] || fail "the udev rule has other rules"
+
+apt_in_root purge -y usb-reader-tool
+snapshot >"$work/after"
+diff -u "$work/before" "$work/after" || fail "the purge left the system changed"
+in_root dpkg-query -W -f='${db:Status-Status}\n' usb-reader-tool 2>/dev/null | grep -qx installed &&
+    fail "the package is still installed"
+echo "Installed, started, purged without a trace: $deb"
+
+echo "== The Windows archives"
+rm -rf "$work/zip"
+mkdir -p "$work/zip"
+for arch in win32 win64; do
+    zip=usb-reader-tool-$version-$arch.zip
+    unzip -q "$dist/$zip" -d "$work/zip/$arch"
+    folder=$work/zip/$arch/usb-reader-tool-$version-$arch
+    (cd "$work/zip/$arch" && find . -type f | sort)
+    for file in TEVO.exe README.txt LICENSE.txt; do
+        [ -f "$folder/$file" ] || fail "$zip has no $file"
+    done
+    case $arch in
+        win32) objdump=i686-w64-mingw32-objdump architecture=x86 ;;
+        win64) objdump=x86_64-w64-mingw32-objdump architecture=amd64 ;;
+    esac
+    for program in "$folder"/*.exe; do
+        cmake -DOBJDUMP=$objdump -DEXECUTABLE="$program" -DARCHITECTURE=$architecture -DSTRIPPED=ON \
+            -P tests/windows/check_executable.cmake
+    done
+done
+
+USBRT_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build_root"
+echo "test-packages: every package test passed"
