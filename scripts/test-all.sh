@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything and runs every test: the native
 # tests (reader link, protocol, texts, the form on the headless and Qt window
-# systems), the scenarios on a real kernel's HID stack under QEMU, the Windows
-# program's tests under wine, and the release packages installed as a user would.
+# systems, a short soak through the simulated readers), the same again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzz runs, the scenarios
+# on a real kernel's HID stack under QEMU (sanitized too), the Windows program's
+# tests under wine, and the release packages installed as a user would.
 #
 #   scripts/test-all.sh
 #
@@ -13,14 +15,9 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 
 source scripts/packages.sh
-<<<<<<< HEAD
-install_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libudev-dev qt6-base-dev libgl-dev \
-                 fonts-crosextra-carlito libcli11-dev
-=======
 install_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libudev-dev libcli11-dev nlohmann-json3-dev \
                  qt6-base-dev libgl-dev \
                  fonts-crosextra-carlito
->>>>>>> main
 
 echo "== Native build and tests"
 cmake --preset linux
