@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything and runs every test: the native
 # tests (reader link, protocol, texts, the form on the headless and Qt window
-# systems), the scenarios on a real kernel's HID stack under QEMU, the Windows
-# program's tests under wine, and the release packages installed as a user would.
+# systems, a short soak through the simulated readers), the same again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzz runs, the scenarios
+# on a real kernel's HID stack under QEMU (sanitized too), the Windows program's
+# tests under wine, and the release packages installed as a user would.
 #
 #   scripts/test-all.sh
 #
@@ -21,6 +23,14 @@ echo "== Native build and tests"
 cmake --preset linux
 cmake --build --preset linux -j2
 ctest --preset linux -j2
+
+echo "== Native build and tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset linux-asan
+cmake --build --preset linux-asan -j2
+ctest --preset linux-asan -j2
+
+echo "== Fuzzing, a bounded number of executions per target"
+scripts/fuzz.sh
 
 echo "== The kernel's HID stack, under QEMU"
 scripts/test-linux-vm.sh build

@@ -49,7 +49,9 @@ usbrt_vm_packages
 install_packages pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev cmake g++ ninja-build
 
 # --- Programs --------------------------------------------------------------------------
-cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON >/dev/null
+# The guest's programs run sanitized: any finding of AddressSanitizer or
+# UndefinedBehaviorSanitizer ends them, and the run fails.
+cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON -DUSBRT_SANITIZE=ON >/dev/null
 cmake --build "$build_dir" --parallel 2 --target uhid-reader linux_hid_vm_tests readerctl readerctl_vm_tests
 tool=$build_dir/tools/uhid-reader/uhid-reader
 scenarios=$build_dir/reader/linux/tests/linux_hid_vm_tests

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "reader/linux/linux_platform.h"
 #include "reader/linux/tests/virtual_reader.h"
 #include "reader/reader_link.h"
+#include "tests/soak/operation.h"
 
 namespace {
 
@@ -333,6 +335,73 @@ TEST_F(KernelHid, PendingReadEndsWhenUnplugged) {
     EXPECT_EQ(transferred, 0u);
     EXPECT_EQ(platform_.GetLastError(), hid::kErrorDeviceNotConnected);
     platform_.Close(handle);
+}
+
+// --- A soak ----------------------------------------------------------------------
+
+// A few hundred whole operations under the faults a virtual reader can produce: no
+// answer, and an unplug before the open or in mid-exchange (after the open, or
+// between the packet and the answer on the report path). After every operation
+// the process holds exactly the descriptors it held before it.
+TEST_F(KernelHid, SoakLeavesNoDescriptorOpen) {
+    enum Unplug { kStaysPlugged, kBeforeOpen, kAfterOpen, kBeforeRead };
+    struct Phase {
+        const char* name;
+        Args args;
+        int operations;
+        Unplug unplug;
+        soak::Outcome expected;
+    };
+    const Phase phases[] = {
+        {"feature reader answers", {"--row", "0"}, 120, kStaysPlugged, soak::kSent},
+        {"report reader answers", {"--row", "1", "--input-reply", "0102030405060708"}, 120, kStaysPlugged,
+         soak::kSent},
+        {"report reader gives no answer", {"--row", "2"}, 6, kStaysPlugged, soak::kReadFailed},
+        {"feature reader gives no answer", {"--row", "0", "--no-answer"}, 2, kStaysPlugged, soak::kSendFailed},
+        {"feature reader unplugged before open", {"--row", "0"}, 6, kBeforeOpen, soak::kOpenFailed},
+        {"report reader unplugged before open", {"--row", "1"}, 6, kBeforeOpen, soak::kOpenFailed},
+        {"feature reader unplugged after open", {"--row", "0"}, 6, kAfterOpen, soak::kSendFailed},
+        {"report reader unplugged after open", {"--row", "1"}, 6, kAfterOpen, soak::kSendFailed},
+        {"report reader unplugged before the answer", {"--row", "2"}, 6, kBeforeRead, soak::kReadFailed},
+    };
+    const double residentStart = soak::ResidentMiB();
+    int operations = 0, mostLeft = 0;
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        soak::OutcomeCounts outcomes{};
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<VirtualReader> reader;
+        int before = OpenDescriptorCount();
+        for (int i = 0; i < phase.operations; ++i, ++operations) {
+            // An unplugged reader is plugged afresh for the next operation.
+            if (!reader) {
+                reader = std::make_unique<VirtualReader>(phase.args);
+                ASSERT_FALSE(reader->node().empty()) << "the virtual reader did not start";
+                if (phase.unplug == kStaysPlugged) before = OpenDescriptorCount();
+            }
+            const auto unplug = [&reader] { reader->Unplug(); };
+            soak::Interruptions at;
+            if (phase.unplug == kBeforeOpen) at.beforeOpen = unplug;
+            if (phase.unplug == kAfterOpen) at.beforeSend = unplug;
+            if (phase.unplug == kBeforeRead) at.beforeRead = unplug;
+            ReaderConfig config;
+            config.nCardNoType = static_cast<std::uint8_t>(i % 15);
+            const soak::Outcome outcome = soak::RunOperation(config, at);
+            ++outcomes[outcome];
+            EXPECT_EQ(outcome, phase.expected) << "operation " << i << ": " << soak::kOutcomeNames[outcome];
+            if (phase.unplug != kStaysPlugged) reader.reset();
+            const int left = OpenDescriptorCount() - before;
+            mostLeft = std::max(mostLeft, left);
+            ASSERT_EQ(left, 0) << "operation " << i << " left descriptors open";
+            if (phase.unplug == kStaysPlugged) reader->Drain(1);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("soak: %-42s %4d operations, %s (%.1f ms each)\n", phase.name, phase.operations,
+                    soak::Summary(outcomes).c_str(), seconds * 1000 / phase.operations);
+    }
+    std::printf("soak: %d operations, descriptors left open after an operation: at most %d, resident memory "
+                "%.2f MiB at start, %.2f MiB at end\n",
+                operations, mostLeft, residentStart, soak::ResidentMiB());
 }
 
 }  // namespace
