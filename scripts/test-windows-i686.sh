@@ -55,10 +55,11 @@ boot_guest() {
     local image=$1 kernel=$2 initrd=$3 share=$4 log=$5 seconds=$6
     shift 6
     # The default CPU model: with SMAP (-cpu max) every 32-bit wine process dies
-    # under software emulation.
+    # under software emulation. On a busy machine the emulated timer can fail the
+    # kernel's early check, which would panic the boot.
     timeout "$seconds" qemu-system-x86_64 -accel tcg -m 2048 -smp 2 -nic none -display none -monitor none \
         -no-reboot -serial "file:$log" -kernel "$kernel" -initrd "$initrd" \
-        -append "root=/dev/vda rw console=ttyS0 quiet panic=-1 init=/usbrt-init" \
+        -append "root=/dev/vda rw console=ttyS0 quiet panic=-1 no_timer_check init=/usbrt-init" \
         -virtfs "local,path=$share,mount_tag=share,security_model=none" "$@" </dev/null &
     guest_pid=$!
     local status=0
@@ -183,7 +184,7 @@ else
 fi
 # The image is named after its recipe: this script's image part and the wine
 # session it bakes.
-recipe=$({ declare -f boot_guest build_image usbrt_wine_session; } | sha256sum | cut -c1-16)
+recipe=$({ declare -f build_image usbrt_wine_session; } | sha256sum | cut -c1-16)
 image_dir=$cache/i686-guest-$recipe
 share=$work/share
 
