@@ -156,15 +156,15 @@ INIT
     as_root rm -rf --one-file-system "$root"
     # The first boot makes the prefix on the image itself (the later ones run on
     # copy-on-write snapshots of it).
+    # The prefix is whole when it has wine's fonts and the session's settings.
     cat >"$share/guest.sh" <<'BAKE'
-set -e
 . /mnt/share/scripts/windows-wine.sh
 cp -r /mnt/share/app /tmp/app
 wine_loader=wine
 usbrt_wine_session /tmp /tmp/app
 wineserver -k
 wineserver -w
-ls /root/pfx32/system.reg
+ls /root/pfx32/drive_c/windows/Fonts/*.ttf >/dev/null && grep -q '"Calibri"="Carlito"' /root/pfx32/user.reg
 BAKE
     boot_guest "$dir/root.img" "$dir/vmlinuz" "$dir/initrd.img" "$share" "$dir/bake.log" 900 \
         -drive "file=$dir/root.img,format=raw,if=virtio" || true
