@@ -4,7 +4,8 @@
 # systems, a short soak through the simulated readers), the same again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzz runs, the scenarios
 # on a real kernel's HID stack under QEMU (sanitized too), the Windows program's
-# tests under wine, and the release packages installed as a user would.
+# tests under wine (the 32-bit program's in a QEMU guest), and the release packages
+# installed as a user would.
 #
 #   scripts/test-all.sh
 #
@@ -37,6 +38,9 @@ scripts/test-linux-vm.sh build
 
 echo "== The Windows program, under wine"
 scripts/test-windows.sh build
+
+echo "== The 32-bit Windows program, under 32-bit wine in a QEMU guest (the subset; the whole run without --quick)"
+scripts/test-windows-i686.sh --quick build
 
 echo "== The release packages, installed as a user would"
 scripts/test-packages.sh build

@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
-# Runs the 32-bit (i686) Windows program and its tests under 32-bit wine. This
+# Runs the 32-bit (i686) Windows programs and their tests under 32-bit wine. This
 # machine's kernel runs no 32-bit code, so they run in a QEMU guest (software
 # emulation): a Debian root with wine32, Xvfb and a ready win32 wine prefix,
 # booted with the i686 build passed in through a 9p share. In one boot the guest
-# runs every test program of the build (the reader link, the form scenarios on the
-# headless window system and on real Win32 controls, the HID platform on wine's HID
-# devices, the programs started as a user starts them: TEVO.exe showing only
-# "No adaptive devices found" and ending with status 0, the demo's form) and
-# prints each one's result and a closing marker on its serial console.
+# runs every test program of the build (the reader link, readerctl's commands, the
+# form scenarios on the headless window system and on real Win32 controls, the HID
+# platform on wine's HID devices, the programs started as a user starts them:
+# TEVO.exe showing only "No adaptive devices found" and ending with status 0, the
+# demo's form) and readerctl.exe (--version; list, which finds no reader among
+# wine's HID devices), and prints each one's result and a closing marker on its
+# serial console; the host prints each one's output.
 #
 #   scripts/test-windows-i686.sh [--quick] [BUILD-ROOT]     (default: build)
 #
 # --quick runs the subset of the test command: the programs started as a user
-# starts them and the form scenarios on Win32 controls. The build goes to
-# BUILD-ROOT/windows-x86, the share and the console log to BUILD-ROOT/i686-guest.
-# The guest image is built once (about 7 minutes, as root or through sudo: it needs
-# debootstrap, chroot and mkfs) and cached outside the clone, in
-# /var/cache/usb-reader-tool as root, else in ${XDG_CACHE_HOME:-~/.cache}/usb-reader-tool,
-# under a name made from its recipe, so that a changed recipe builds a new one.
-# The exit status is non-zero when a test failed or the guest did not finish.
+# starts them, the form scenarios on Win32 controls and readerctl.exe. The build
+# goes to BUILD-ROOT/windows-x86, the share and the console log to
+# BUILD-ROOT/i686-guest. The guest image is built once (about 7 minutes on a quiet
+# machine; as root or through sudo: it needs debootstrap, chroot and mkfs) and
+# cached outside the clone, in /var/cache/usb-reader-tool as root, else in
+# ${XDG_CACHE_HOME:-~/.cache}/usb-reader-tool, under a name made from its recipe,
+# so that a changed recipe builds a new one. The exit status is non-zero when a
+# check failed or the guest did not finish.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,10 +55,11 @@ boot_guest() {
     local image=$1 kernel=$2 initrd=$3 share=$4 log=$5 seconds=$6
     shift 6
     # The default CPU model: with SMAP (-cpu max) every 32-bit wine process dies
-    # under software emulation.
+    # under software emulation. On a busy machine the emulated timer can fail the
+    # kernel's early check, which would panic the boot.
     timeout "$seconds" qemu-system-x86_64 -accel tcg -m 2048 -smp 2 -nic none -display none -monitor none \
         -no-reboot -serial "file:$log" -kernel "$kernel" -initrd "$initrd" \
-        -append "root=/dev/vda rw console=ttyS0 quiet panic=-1 init=/usbrt-init" \
+        -append "root=/dev/vda rw console=ttyS0 quiet panic=-1 no_timer_check init=/usbrt-init" \
         -virtfs "local,path=$share,mount_tag=share,security_model=none" "$@" </dev/null &
     guest_pid=$!
     local status=0
@@ -152,15 +156,15 @@ INIT
     as_root rm -rf --one-file-system "$root"
     # The first boot makes the prefix on the image itself (the later ones run on
     # copy-on-write snapshots of it).
+    # The prefix is whole when it has wine's fonts and the session's settings.
     cat >"$share/guest.sh" <<'BAKE'
-set -e
 . /mnt/share/scripts/windows-wine.sh
 cp -r /mnt/share/app /tmp/app
 wine_loader=wine
 usbrt_wine_session /tmp /tmp/app
 wineserver -k
 wineserver -w
-ls /root/pfx32/system.reg
+ls /root/pfx32/drive_c/windows/Fonts/*.ttf >/dev/null && grep -q '"Calibri"="Carlito"' /root/pfx32/user.reg
 BAKE
     boot_guest "$dir/root.img" "$dir/vmlinuz" "$dir/initrd.img" "$share" "$dir/bake.log" 900 \
         -drive "file=$dir/root.img,format=raw,if=virtio" || true
@@ -180,7 +184,7 @@ else
 fi
 # The image is named after its recipe: this script's image part and the wine
 # session it bakes.
-recipe=$({ declare -f boot_guest build_image usbrt_wine_session; } | sha256sum | cut -c1-16)
+recipe=$({ declare -f build_image usbrt_wine_session; } | sha256sum | cut -c1-16)
 image_dir=$cache/i686-guest-$recipe
 share=$work/share
 
@@ -218,9 +222,16 @@ if [ "$quick" = 1 ]; then
 else
     mapfile -t tests <"$x86_dir/test-programs.txt"
 fi
-for test in "${tests[@]}"; do
-    echo "0 $test --gtest_color=no"
-done >"$share/checks.txt"
+{
+    for test in "${tests[@]}"; do
+        echo "0 $test --gtest_color=no"
+    done
+    # readerctl, the console program: its version, and no supported reader among
+    # wine's HID devices (exit code 3).
+    echo "0 app/readerctl/readerctl.exe --version"
+    echo "3 app/readerctl/readerctl.exe list"
+} >"$share/checks.txt"
+version_log=$share/out/$((${#tests[@]} + 1)).log
 cp "$repo/scripts/windows-i686-guest.sh" "$share/guest.sh"
 
 log=$work/console.log
@@ -242,5 +253,10 @@ failed=$(grep -c '^USBRT-CHECK FAILED ' "$log.txt" || true)
 echo "test-windows-i686: $passed of $expected checks passed, $failed failed, in $((SECONDS - started)) s"
 if [ "$qemu_status" != 0 ] || ! grep -q "^$marker status=0\$" "$log.txt" || [ "$passed" != "$expected" ]; then
     echo "test-windows-i686: the guest run failed (QEMU status $qemu_status)" >&2
+    exit 1
+fi
+version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+if ! grep -q "$version" "$version_log"; then
+    echo "test-windows-i686: readerctl.exe --version does not give $version" >&2
     exit 1
 fi

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Builds the Windows program with mingw-w64 (x86_64 and i686) and runs the x86_64
 # tests under wine on a virtual display. There is no 32-bit wine on Debian's
-# amd64 wine64 package, so the i686 programs are built and checked as files.
+# amd64 wine64 package, so the i686 programs are built and checked as files here;
+# scripts/test-windows-i686.sh runs them and their tests under 32-bit wine in a
+# QEMU guest.
 #
 # Usage: scripts/test-windows.sh [build-root]     (default: build)
 # The builds go to <build-root>/windows-x64 and <build-root>/windows-x86, the
