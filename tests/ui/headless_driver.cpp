@@ -23,6 +23,7 @@ public:
             shown.push_back({box.ownerIsDialog, box.text, box.caption, box.type});
         return shown;
     }
+    int DialogsShown() override { return static_cast<int>(m_ws.dialogsShown.size()); }
     void Click(HWND control) override { m_ws.SendMessage(control, BM_CLICK, 0, 0); }
     void Choose(HWND list, int index) override {
         m_ws.SendMessage(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
