@@ -505,6 +505,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The limit counts bytes of the code page, as the exchange does.
         HexCase{"WideCharacterPasteStopsAtTwelveBytes", kTwelveWideCharacters, Then(Then(kCtrlDown, kPaste), kCtrlUp),
                 USBRT_SECTOR_PASSWORD "\xc9\xc8\xc7\xf8"},
+        HexCase{"WideCharactersByCtrlShiftInsertStopAtTwelveBytes", kTwelveWideCharacters,
+                Then(Then(kCtrlDown, {{WM_KEYDOWN, VK_SHIFT}, {WM_KEYDOWN, VK_INSERT}, {WM_KEYUP, VK_INSERT},
+                                      {WM_KEYUP, VK_SHIFT}}),
+                     kCtrlUp),
+                USBRT_SECTOR_PASSWORD "\xc9\xc8\xc7\xf8"},
         // A character that would pass the limit is left out whole.
         HexCase{"WideCharacterPastIsLeftOutWhole", USBRT_SECTOR_PASSWORD,
                 Then(Typed("0123456789a"), Then(Then(kCtrlDown, kPaste), kCtrlUp)), "0123456789a"},
