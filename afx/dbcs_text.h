@@ -24,13 +24,15 @@ bool IsGbkLeadByte(unsigned char byte);
 std::size_t FittingLength(std::string_view text, std::size_t maxBytes, LeadByteTest isLeadByte);
 
 // Gathers the characters that WM_CHAR messages bring a byte at a time: a lead byte
-// waits for the byte after it.
+// waits for the byte after it. The two come from one keystroke, so a key pressed or
+// released between them (KeyMessage) drops the lead byte that waits.
 class CharacterAssembler {
 public:
     explicit CharacterAssembler(LeadByteTest isLeadByte) : m_isLeadByte(isLeadByte) {}
     // The character that `byte` completes (one byte, or a lead byte and this one),
     // or an empty text while `byte` is a lead byte that waits.
     std::string Take(unsigned char byte);
+    void KeyMessage() { m_leadByte = -1; }
 
 private:
     LeadByteTest m_isLeadByte;

@@ -288,7 +288,11 @@ LRESULT WindowSystem::EditProc(Window& edit, UINT message, WPARAM wParam, LPARAM
             }
             return 0;
         }
+        case WM_KEYUP:
+            edit.characters.KeyMessage();
+            return 0;
         case WM_KEYDOWN:
+            edit.characters.KeyMessage();
             switch (wParam) {
                 case VK_DELETE:
                     if (!hasSelection && edit.selEnd < length) edit.selEnd += 1;

@@ -568,7 +568,11 @@ LRESULT WindowSystem::EditProc(Window& edit, QLineEdit& field, UINT message, WPA
             }
             return 0;
         }
+        case WM_KEYUP:
+            edit.characters.KeyMessage();
+            return 0;
         case WM_KEYDOWN:
+            edit.characters.KeyMessage();
             switch (wParam) {
                 case VK_LEFT:
                     ctrl ? field.cursorWordBackward(shift) : field.cursorBackward(shift);

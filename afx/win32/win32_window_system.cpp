@@ -338,7 +338,11 @@ LRESULT WindowSystem::EditProc(Attachment& edit, HWND window, UINT message, WPAR
         case WM_IME_CHAR:
             if (!readOnly && (wParam > 0xFF ? 2u : 1u) > EditRoom(edit, window)) return 0;
             break;
+        case WM_KEYUP:
+            edit.characters.KeyMessage();
+            break;
         case WM_KEYDOWN:
+            edit.characters.KeyMessage();
             // Shift+Insert pastes without a WM_PASTE.
             if (wParam != VK_INSERT || GetKeyState(VK_SHIFT) >= 0 || readOnly) break;
             EditPaste(edit, window);
