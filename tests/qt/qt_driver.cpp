@@ -113,6 +113,7 @@ public:
     void SetClipboardText(const std::string& text) override {
         QGuiApplication::clipboard()->setText(afx::qt::FromCodePage(afx::qt::kProgramCodePage, text));
     }
+    bool CodePageIsGbk() override { return afx::qt::kProgramCodePage == afx::kGbkCodePage; }
     HWND Focus() override {
         // The window system activates a window shortly after it is shown or the box
         // over it closes; until then the focus is the one it will give the window.

@@ -400,6 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The field holds no more bytes than the exchange takes, so a key of wide
 // characters is only not hexadecimal: no too-long warning anywhere.
 TEST_F(FormTest, WideCharacterKeyIsRefusedOnlyAsNotHexadecimal) {
+    if (!driver->CodePageIsGbk()) GTEST_SKIP() << "the code page holds no Chinese text";
     const hid::sim::Interface& reader = AddReader(READER_REPORT);
     RunForm([&](Form& form) {
         Click(form, IDC_CHK_SECTOR_MODE);
@@ -447,6 +448,7 @@ struct HexCase {
     const char* clipboard;
     std::vector<Keystroke> keys;
     const char* text;
+    bool chinese = false;  // the case enters Chinese text
 };
 void PrintTo(const HexCase& c, std::ostream* os) { *os << c.name; }
 
@@ -474,6 +476,7 @@ const std::vector<Keystroke> kHome = {{WM_KEYDOWN, VK_HOME}, {WM_KEYUP, VK_HOME}
 class HexField : public FormTest, public ::testing::WithParamInterface<HexCase> {};
 
 TEST_P(HexField, TypingGivesTheText) {
+    if (GetParam().chinese && !driver->CodePageIsGbk()) GTEST_SKIP() << "the code page holds no Chinese text";
     AddReader(READER_REPORT);
     RunForm([&](Form& form) {
         Click(form, IDC_CHK_SECTOR_MODE);
@@ -504,15 +507,15 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"PasteStopsAtTheLimit", "0123456789ABCDEF", Then(Then(kCtrlDown, kPaste), kCtrlUp), "0123456789AB"},
         // The limit counts bytes of the code page, as the exchange does.
         HexCase{"WideCharacterPasteStopsAtTwelveBytes", kTwelveWideCharacters, Then(Then(kCtrlDown, kPaste), kCtrlUp),
-                USBRT_SECTOR_PASSWORD "\xc9\xc8\xc7\xf8"},
+                USBRT_SECTOR_PASSWORD "\xc9\xc8\xc7\xf8", true},
         HexCase{"WideCharactersByCtrlShiftInsertStopAtTwelveBytes", kTwelveWideCharacters,
                 Then(Then(kCtrlDown, {{WM_KEYDOWN, VK_SHIFT}, {WM_KEYDOWN, VK_INSERT}, {WM_KEYUP, VK_INSERT},
                                       {WM_KEYUP, VK_SHIFT}}),
                      kCtrlUp),
-                USBRT_SECTOR_PASSWORD "\xc9\xc8\xc7\xf8"},
+                USBRT_SECTOR_PASSWORD "\xc9\xc8\xc7\xf8", true},
         // A character that would pass the limit is left out whole.
         HexCase{"WideCharacterPastIsLeftOutWhole", USBRT_SECTOR_PASSWORD,
-                Then(Typed("0123456789a"), Then(Then(kCtrlDown, kPaste), kCtrlUp)), "0123456789a"},
+                Then(Typed("0123456789a"), Then(Then(kCtrlDown, kPaste), kCtrlUp)), "0123456789a", true},
         HexCase{"CtrlLetsCaretKeysThrough", "",
                 Then(Then(Typed("12"), Then(Then(kCtrlDown, kLeft), kCtrlUp)), Then(Typed("3"), kDelete)), "32"}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -36,6 +36,7 @@ public:
         m_ws.PumpMessages();
     }
     void SetClipboardText(const std::string& text) override { m_ws.clipboard = text; }
+    bool CodePageIsGbk() override { return true; }
     HWND Focus() override { return m_ws.GetFocus(); }
 
 private:

@@ -39,6 +39,9 @@ public:
     virtual void Key(HWND control, UINT message, WPARAM code) = 0;
     // Text of the program's code page (ASCII, or GBK for the Chinese texts).
     virtual void SetClipboardText(const std::string& text) = 0;
+    // Whether the program's code page is GBK (on Win32 the system's), so that
+    // Chinese text can be entered.
+    virtual bool CodePageIsGbk() = 0;
     virtual HWND Focus() = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "afx/dbcs_text.h"
 #include "afx/win32/win32_window_system.h"
 #include "tests/ui/ui_driver.h"
 
@@ -25,6 +26,7 @@ public:
     void Choose(HWND list, int index) override;
     void Key(HWND control, UINT message, WPARAM code) override;
     void SetClipboardText(const std::string& text) override;
+    bool CodePageIsGbk() override { return GetACP() == afx::kGbkCodePage; }
     HWND Focus() override { return GetFocus(); }
 
     // Delivers the thread's posted messages as a dialog's message loop does.
