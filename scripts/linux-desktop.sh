@@ -9,7 +9,8 @@ desktop_bin=$desktop_build/app/linux
 source "$repo/scripts/packages.sh"
 
 desktop_build_programs() {
-    install_packages cmake ninja-build g++ pkg-config libudev-dev qt6-base-dev libgl-dev qt6-qpa-plugins qt6-wayland \
+    install_packages cmake ninja-build g++ pkg-config libudev-dev libcli11-dev nlohmann-json3-dev qt6-base-dev libgl-dev \
+                     qt6-qpa-plugins qt6-wayland \
                      fonts-crosextra-carlito
     echo "Building the Linux programs in $desktop_build"
     cmake -S "$repo" -B "$desktop_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_WITH_QT=ON \

@@ -13,7 +13,8 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 
 source scripts/packages.sh
-install_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libudev-dev qt6-base-dev libgl-dev \
+install_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libudev-dev libcli11-dev nlohmann-json3-dev \
+                 qt6-base-dev libgl-dev \
                  fonts-crosextra-carlito
 
 echo "== Native build and tests"

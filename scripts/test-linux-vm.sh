@@ -46,7 +46,7 @@ source "$repo/scripts/linux-vm.sh"
 
 # --- Host packages -------------------------------------------------------------------
 usbrt_vm_packages
-install_packages pkg-config libudev-dev libgtest-dev cmake g++ ninja-build
+install_packages pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev cmake g++ ninja-build
 
 # --- Programs --------------------------------------------------------------------------
 cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON >/dev/null

@@ -6,7 +6,7 @@
 # usbrt_windows_packages: installs what the Windows build and wine need.
 usbrt_windows_packages() {
     install_packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 xvfb xauth \
-        fonts-crosextra-carlito fonts-wine imagemagick x11-utils ninja-build cmake
+        fonts-crosextra-carlito fonts-wine imagemagick x11-utils ninja-build cmake libcli11-dev nlohmann-json3-dev
 }
 
 # usbrt_wine_environment [build-root]: sets $build_root (absolute; by default

@@ -45,9 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
         SliceCase{"Mid(INT_MIN,2)", [](const CString& s) { return s.Mid(INT_MIN, 2); }, "01"},
         SliceCase{"Mid(4,-1)", [](const CString& s) { return s.Mid(4, -1); }, ""},
         SliceCase{"Mid(-1,-1)", [](const CString& s) { return s.Mid(-1, -1); }, ""}),
-    [](const auto& info) {
+    [](const auto& param) {
         std::string name;
-        for (char c : std::string(info.param.call)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        for (char c : std::string(param.param.call)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
 

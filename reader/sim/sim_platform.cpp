@@ -270,4 +270,15 @@ void Platform::Echo(const Interface& device, const char* what, const std::uint8_
     std::fputc('\n', stderr);
 }
 
+bool Arrivals::Wait(std::uint32_t, std::vector<std::string>& arrived) {
+    if (fails) return false;
+    if (queued.empty()) {
+        if (whenIdle) whenIdle();
+        return true;
+    }
+    arrived.push_back(m_platform.Add(std::move(queued.front())).path);
+    queued.pop_front();
+    return true;
+}
+
 }  // namespace hid::sim

@@ -5,10 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "reader/hid_arrivals.h"
 #include "reader/hid_platform.h"
 
 namespace hid::sim {
@@ -134,6 +136,21 @@ private:
     int m_droppedPending = 0;
     Handle m_nextHandle = 0x100;
     std::uint32_t m_lastError = 0;
+};
+
+// Arrivals on the simulated platform: each wait plugs in the next queued device
+// and reports its path; with none left it runs `whenIdle` (where a test ends a
+// watch) and reports nothing.
+class Arrivals final : public ArrivalSource {
+public:
+    explicit Arrivals(Platform& platform) : m_platform(platform) {}
+    std::deque<Interface> queued;
+    std::function<void()> whenIdle;
+    bool fails = false;  // the source breaks down at the next wait
+    bool Wait(std::uint32_t milliseconds, std::vector<std::string>& arrived) override;
+
+private:
+    Platform& m_platform;
 };
 
 }  // namespace hid::sim

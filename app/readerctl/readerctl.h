@@ -1,0 +1,54 @@
+// readerctl: provisions every attached reader from the command line. The command
+// logic runs on whatever HID platform is active; each platform's main installs its
+// platform and its arrival source and hands over to Run.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "reader/hid_arrivals.h"
+#include "reader/reader_link.h"
+
+namespace readerctl {
+
+// Exit codes.
+inline constexpr int kExitConfigured = 0;     // every reader configured
+inline constexpr int kExitFailed = 1;         // at least one reader failed
+inline constexpr int kExitUsage = 2;          // usage error or invalid setting; nothing sent
+inline constexpr int kExitNoReader = 3;       // no supported reader attached
+inline constexpr int kExitNoAccess = 4;       // supported readers attached, none may be opened
+inline constexpr int kExitInterrupted = 130;  // interrupted (Ctrl+C)
+
+// What a platform's main provides.
+struct Host {
+    Host(std::ostream& results, std::ostream& messages) : out(results), err(messages) {}
+    std::ostream& out;  // the results (or the one JSON document)
+    std::ostream& err;  // messages
+    // Opens the source of HID interface arrivals for `watch`; null when it cannot.
+    std::function<std::unique_ptr<hid::ArrivalSource>()> openArrivals;
+    // What to tell a user about readers that are attached but denied to them (the
+    // access rule to install); empty when the platform has nothing to say.
+    std::function<std::string(const std::vector<ReaderInterface>&)> accessNotice;
+    // The local time of day, for the lines of `watch`.
+    std::function<std::string()> now;
+    // How long `watch` keeps trying a reader that arrived but is denied, in ms.
+    std::uint32_t deniedRetryMs = 3000;
+    std::uint32_t deniedRetryStepMs = 100;
+    // Sleeps between those tries.
+    std::function<void(std::uint32_t)> sleep;
+};
+
+// Runs the command line `args` (args[0] is the program name) and returns the exit code.
+int Run(const std::vector<std::string>& args, Host& host);
+
+// Asks a running command to stop: `watch` and `--all` finish the reader in hand
+// and return kExitInterrupted. Safe to call from a signal or console handler.
+void RequestStop();
+bool StopRequested();
+// Clears a stop request (for a next run in the same process).
+void ClearStop();
+
+}  // namespace readerctl

@@ -1,0 +1,432 @@
+// readerctl's command logic against simulated readers.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/readerctl/readerctl.h"
+#include "tests/sim_fixture.h"
+
+using hid::sim::Interface;
+using Json = nlohmann::json;
+using Args = std::vector<std::string>;
+
+namespace {
+
+struct Outcome {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+class Readerctl : public SimTest {
+protected:
+    void TearDown() override {
+        readerctl::ClearStop();
+        SimTest::TearDown();
+    }
+
+    Outcome Run(Args args) {
+        args.insert(args.begin(), "readerctl");
+        std::ostringstream out, err;
+        readerctl::Host host{out, err};
+        host.accessNotice = [&](const std::vector<ReaderInterface>& denied) {
+            std::string notice;
+            for (const ReaderInterface& node : denied) notice += "install the rule for " + node.path + "\n";
+            return notice;
+        };
+        host.now = [] { return std::string("12:00:00"); };
+        host.sleep = [&](std::uint32_t ms) {
+            slept += ms;
+            if (grant) grant();
+        };
+        host.openArrivals = openArrivals;
+        const int code = readerctl::Run(args, host);
+        return {code, out.str(), err.str()};
+    }
+
+    // The JSON document of a run with --json; stdout holds nothing else.
+    Json RunJson(Args args, int expectedCode) {
+        args.push_back("--json");
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.code, expectedCode) << outcome.err;
+        return Json::parse(outcome.out);
+    }
+
+    // Everything every simulated interface has received.
+    std::size_t ReportsReceived() {
+        std::size_t count = 0;
+        for (const char* path : {"f", "r1", "r2"})
+            if (present(path)) count += sim.Find(path).exchanges.size();
+        return count;
+    }
+    bool present(const std::string& path) {
+        try {
+            sim.Find(path);
+            return true;
+        } catch (const std::out_of_range&) {
+            return false;
+        }
+    }
+
+    // A feature reader "f" and the two report readers "r1" and "r2".
+    void AddEveryRow() {
+        sim.Add(hid::sim::FeatureReader("f"));
+        sim.Add(hid::sim::OtherDevice("k"));
+        sim.Add(hid::sim::ReportReader("r1", 1));
+        sim.Add(hid::sim::ReportReader("r2", 2));
+    }
+
+    std::function<std::unique_ptr<hid::ArrivalSource>()> openArrivals;
+    std::uint32_t slept = 0;
+    std::function<void()> grant;  // runs at each sleep of a retry
+};
+
+std::string Temp(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / ("readerctl-test-" + name)).string();
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// --- Bad input: exit 2, a message, nothing sent -----------------------------------
+
+struct BadInput {
+    const char* name;
+    Args args;
+    std::string message;  // part of what stderr says
+};
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+class Validation : public Readerctl, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(Validation, RefusesWithAMessageAndSendsNothing) {
+    AddEveryRow();
+    WriteText(Temp("broken.json"), "{\"format\": \"6H\",");
+    WriteText(Temp("unknown.json"), "{\"format\": \"6H\", \"colour\": \"red\"}");
+    WriteText(Temp("types.json"), "{\"padding\": \"on\", \"sector\": \"2\"}");
+    const Outcome outcome = Run(GetParam().args);
+    EXPECT_EQ(outcome.code, readerctl::kExitUsage);
+    EXPECT_NE(outcome.err.find(GetParam().message), std::string::npos) << outcome.err;
+    EXPECT_EQ(ReportsReceived(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Validation,
+    ::testing::Values(
+        BadInput{"UnknownFormatName", {"set", "--all", "--format", "7H"}, "--format 7H: unknown format"},
+        BadInput{"FormatCodeOutOfRange", {"set", "--all", "--format", "15"}, "--format 15: unknown format"},
+        BadInput{"SectorOutOfRange", {"set", "--device", "r1", "--sector", "32"}, "--sector 32: out of range (0 to 31)"},
+        BadInput{"NegativeBlock", {"set", "--device", "r1", "--block", "-1"}, "--block -1: out of range (0 to 3)"},
+        BadInput{"AddressOutOfRange", {"set", "--device", "r1", "--address", "12"}, "out of range (0 to 11)"},
+        BadInput{"KeyTooShort", {"set", "--device", "r1", "--key", "A0A1A2A3A4A"}, "not 12 hexadecimal digits"},
+        BadInput{"KeyNotHex", {"set", "--device", "r1", "--key", "A0A1A2A3A4AG"}, "not 12 hexadecimal digits"},
+        BadInput{"SwitchNotOnOff", {"set", "--all", "--enter", "yes"}, "--enter yes: must be on or off"},
+        BadInput{"PowerSaveOnReportReader", {"set", "--device", "r2", "--power-save", "on"}, "has no power saving"},
+        BadInput{"SectorOnFeatureReader", {"set", "--device", "f", "--sector", "3"}, "has no sector settings"},
+        // Every selected reader is checked before the first report goes out.
+        BadInput{"MixedKindsWithASettingOfOneKind", {"set", "--all", "--key", "A0A1A2A3A4A5"}, "f is configured by feature"},
+        BadInput{"DeviceThatIsNoReader", {"set", "--device", "k"}, "k is not a supported reader"},
+        BadInput{"SeveralReadersNoChoice", {"restore"}, "3 supported readers are attached; choose one"},
+        BadInput{"DeviceAndAll", {"restore", "--all", "--device", "f"}, "excludes"},
+        BadInput{"ProfileNotJson", {"set", "--all", "--profile", Temp("broken.json")}, "not valid JSON"},
+        BadInput{"ProfileUnknownKey", {"set", "--all", "--profile", Temp("unknown.json")}, "unknown setting \"colour\""},
+        BadInput{"ProfileWrongTypes", {"set", "--all", "--profile", Temp("types.json")}, "\"padding\" must be true or false"},
+        BadInput{"ProfileMissing", {"set", "--all", "--profile", Temp("absent.json")}, "cannot be read"},
+        BadInput{"UnknownFlag", {"set", "--all", "--colour", "red"}, "--colour"},
+        BadInput{"NoCommand", {}, "A subcommand is required"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// --- What reaches the readers --------------------------------------------------------
+
+TEST_F(Readerctl, AllReachesEveryReaderOfBothKindsAsTheFormWould) {
+    AddEveryRow();
+    const Outcome outcome = Run({"set", "--all", "--format", "M14H", "--padding", "off", "--enter", "off"});
+    EXPECT_EQ(outcome.code, readerctl::kExitConfigured) << outcome.err;
+    EXPECT_NE(outcome.out.find("3 succeeded, 0 failed"), std::string::npos) << outcome.out;
+    // The factory values of the settings not given are named once.
+    EXPECT_NE(outcome.err.find("settings not given take their factory values: power-save off, sector 2, block 0, "
+                               "key 000000000000, address 0"),
+              std::string::npos)
+        << outcome.err;
+
+    const hid::sim::Report payload = {0x00, 13, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(sim.Find("f").featureReportsReceived.size(), 2u);
+    EXPECT_EQ(sim.Find("f").featureReportsReceived[1], payload);
+    for (const char* path : {"r1", "r2"}) {
+        hid::sim::Report packet(65, 0x00);
+        packet[1] = 0x01;
+        packet[2] = 13;
+        packet[6] = 2;  // the factory sector
+        ASSERT_EQ(sim.Find(path).outputReportsReceived.size(), 1u) << path;
+        EXPECT_EQ(sim.Find(path).outputReportsReceived[0], packet) << path;
+    }
+}
+
+TEST_F(Readerctl, RestoreSendsWhatRestoreDefaultsSends) {
+    sim.Add(hid::sim::ReportReader("r1", 1));
+    EXPECT_EQ(Run({"restore"}).code, readerctl::kExitConfigured);  // the one reader needs no choice
+    hid::sim::Report packet(65, 0x00);
+    const hid::sim::Report start = {0x00, 0x01, 0x04, 0x01, 0x01, 0x00, 0x02};
+    std::copy(start.begin(), start.end(), packet.begin());
+    EXPECT_EQ(sim.Find("r1").outputReportsReceived, std::vector<hid::sim::Report>{packet});
+}
+
+TEST_F(Readerctl, DryRunShowsExactlyWhatASendDelivers) {
+    AddEveryRow();
+    const Args settings = {"set", "--all", "--format", "5", "--profile", Temp("dry.json")};
+    WriteText(Temp("dry.json"), "{\"enter\": false}");
+    Args dry = settings;
+    dry.push_back("--dry-run");
+    const Json shown = RunJson(dry, readerctl::kExitConfigured);
+    EXPECT_EQ(ReportsReceived(), 0u);
+
+    EXPECT_EQ(Run(settings).code, readerctl::kExitConfigured);
+    ASSERT_EQ(shown["results"].size(), 3u);
+    for (const Json& result : shown["results"]) {
+        const std::string path = result["path"];
+        EXPECT_EQ(result["result"], "dry-run");
+        std::vector<std::string> delivered, predicted;
+        for (const hid::sim::Exchange& step : sim.Find(path).exchanges) {
+            std::string bytes;
+            char hex[4];
+            for (std::uint8_t b : step.bytes) {
+                std::snprintf(hex, sizeof hex, "%s%02x", bytes.empty() ? "" : " ", b);
+                bytes += hex;
+            }
+            delivered.push_back(bytes);
+        }
+        for (const Json& report : result["reports"]) predicted.push_back(report["bytes"]);
+        EXPECT_EQ(predicted, delivered) << path;
+    }
+    EXPECT_EQ(shown["results"][0]["reports"][1]["type"], "feature-request");
+}
+
+// --- Results and exit codes ------------------------------------------------------------
+
+struct ResultCase {
+    const char* name;
+    Interface reader;
+    std::string result;
+    int code;
+};
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+
+class Results : public Readerctl, public ::testing::WithParamInterface<ResultCase> {};
+
+Interface Changed(Interface device, void (*change)(Interface&)) {
+    change(device);
+    return device;
+}
+
+// One reader that fails among several: the others are still configured.
+TEST_P(Results, EachOutcomeHasItsOwnWordsAndTheOthersGoOn) {
+    sim.Add(hid::sim::ReportReader("r1", 1));
+    sim.Add(GetParam().reader);
+    sim.Add(hid::sim::ReportReader("r2", 2));
+    const Json doc = RunJson({"set", "--all"}, GetParam().code);
+    ASSERT_EQ(doc["results"].size(), 3u);
+    EXPECT_EQ(doc["results"][0]["result"], "configured");
+    EXPECT_EQ(doc["results"][1]["result"], GetParam().result);
+    EXPECT_EQ(doc["results"][2]["result"], "configured");
+    const bool ok = GetParam().code == readerctl::kExitConfigured;
+    EXPECT_EQ(doc["summary"]["succeeded"], ok ? 3 : 2);
+    EXPECT_EQ(doc["summary"]["failed"], ok ? 0 : 1);
+    EXPECT_EQ(sim.Find("r2").outputReportsReceived.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, Results,
+    ::testing::Values(
+        ResultCase{"Acknowledged",
+                   Changed(hid::sim::FeatureReader("x"), [](Interface& d) { d.featureAnswer = {0, 0, 0, 0, 2, 0, 0, 0}; }),
+                   "acknowledged", readerctl::kExitConfigured},
+        ResultCase{"Refused", Changed(hid::sim::FeatureReader("x"), [](Interface& d) { d.featureAnswer.fill(0xAA); }),
+                   "refused", readerctl::kExitFailed},
+        ResultCase{"NoAnswer", Changed(hid::sim::FeatureReader("x"), [](Interface& d) { d.featureCallsFail = true; }),
+                   "write-failed", readerctl::kExitFailed},
+        ResultCase{"TimedOut",
+                   Changed(hid::sim::ReportReader("x"), [](Interface& d) { d.writeCompletion = hid::sim::Completion::Never; }),
+                   "timeout", readerctl::kExitFailed},
+        ResultCase{"UnpluggedMidExchange",
+                   Changed(hid::sim::FeatureReader("x"), [](Interface& d) { d.vanish = hid::sim::Vanish::OnGetFeature; }),
+                   "unplugged", readerctl::kExitFailed},
+        ResultCase{"Denied", Changed(hid::sim::ReportReader("x"), [](Interface& d) { d.opensReadWrite = false; }),
+                   "denied", readerctl::kExitFailed},
+        ResultCase{"Busy",
+                   Changed(hid::sim::ReportReader("x"),
+                           [](Interface& d) {
+                               d.opensReadWrite = false;
+                               d.openError = hid::kErrorSharingViolation;
+                           }),
+                   "busy", readerctl::kExitFailed}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Readerctl, NoReaderAndNoAccessHaveTheirOwnExitCodes) {
+    sim.Add(hid::sim::OtherDevice("k"));
+    for (const Args& args : {Args{"list"}, Args{"set"}, Args{"restore", "--all"}})
+        EXPECT_EQ(Run(args).code, readerctl::kExitNoReader) << args[0];
+
+    Interface denied = hid::sim::ReportReader("r1", 1);
+    denied.opensReadWrite = denied.opensQueryOnly = false;
+    sim.Add(denied);
+    for (const Args& args : {Args{"list"}, Args{"set"}, Args{"restore", "--device", "r1"}}) {
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.code, readerctl::kExitNoAccess) << args[0];
+        EXPECT_NE(outcome.err.find("install the rule for r1"), std::string::npos) << outcome.err;
+    }
+    EXPECT_TRUE(sim.Find("r1").exchanges.empty());
+}
+
+TEST_F(Readerctl, ListNamesEachReaderItsKindLengthsAndAccess) {
+    AddEveryRow();
+    Interface held = hid::sim::ReportReader("r3", 2);
+    held.opensReadWrite = false;
+    held.openError = hid::kErrorSharingViolation;
+    sim.Add(held);
+    const Json doc = RunJson({"list"}, readerctl::kExitConfigured);
+    EXPECT_EQ(doc["command"], "list");
+    EXPECT_EQ(doc["otherInterfaces"], 1);
+    EXPECT_EQ(doc["exitCode"], 0);
+    ASSERT_EQ(doc["readers"].size(), 4u);
+    EXPECT_EQ(doc["readers"][0], Json::parse(R"({"path": "f", "vendorId": "1d57", "productId": "ac08",
+        "kind": "feature", "reportLengths": {"feature": 9}, "access": "ok"})"));
+    EXPECT_EQ(doc["readers"][2], Json::parse(R"({"path": "r2", "vendorId": "134b", "productId": "0901",
+        "kind": "report", "reportLengths": {"input": 65, "output": 65}, "access": "ok"})"));
+    EXPECT_EQ(doc["readers"][3]["access"], "busy");
+
+    const Outcome text = Run({"list"});
+    EXPECT_NE(text.out.find("4 supported readers, 1 other HID interface skipped"), std::string::npos) << text.out;
+}
+
+TEST_F(Readerctl, ProfileSavedAndReadBackWithFlagsOverriding) {
+    const std::string profile = Temp("site.json");
+    std::filesystem::remove(profile);
+    EXPECT_EQ(Run({"set", "--format", "8h10d", "--sector", "9", "--key", "a0a1a2a3a4a5", "--save-profile", profile}).code,
+              readerctl::kExitConfigured);
+    EXPECT_EQ(Json::parse(std::ifstream(profile)),
+              Json::parse(R"({"format": "8H10D", "sector": 9, "key": "a0a1a2a3a4a5"})"));
+
+    sim.Add(hid::sim::ReportReader("r1", 1));
+    EXPECT_EQ(Run({"set", "--profile", profile, "--sector", "10"}).code, readerctl::kExitConfigured);
+    const hid::sim::Report& sent = sim.Find("r1").outputReportsReceived.at(0);
+    const hid::sim::Report start = {0x00, 0x01, 5, 1, 1, 0, 10, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0, 0};
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), sent.begin()));
+}
+
+TEST_F(Readerctl, InterruptedRunLeavesTheRestAlone) {
+    AddEveryRow();
+    readerctl::RequestStop();
+    const Json doc = RunJson({"restore", "--all"}, readerctl::kExitInterrupted);
+    for (const Json& result : doc["results"]) EXPECT_EQ(result["result"], "interrupted");
+    EXPECT_EQ(ReportsReceived(), 0u);
+}
+
+TEST_F(Readerctl, HelpAndVersion) {
+    const Outcome version = Run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "1.0.3.0\n");
+    for (const Args& args : {Args{"--help"}, Args{"set", "--help"}, Args{"watch", "--help"}}) {
+        const Outcome help = Run(args);
+        EXPECT_EQ(help.code, 0);
+        EXPECT_NE(help.out.find("4    supported readers attached, but none may be opened"), std::string::npos);
+    }
+    EXPECT_NE(Run({"set", "--help"}).out.find("--power-save"), std::string::npos);
+}
+
+TEST_F(Readerctl, UsageErrorWithJsonIsStillOneDocument) {
+    const Json doc = RunJson({"set", "--sector", "x"}, readerctl::kExitUsage);
+    EXPECT_EQ(doc["exitCode"], 2);
+    EXPECT_EQ(doc["errors"].size(), 1u);
+}
+
+}  // namespace
+
+// --- watch -------------------------------------------------------------------------
+
+namespace {
+
+class Watch : public Readerctl {
+protected:
+    void SetUp() override {
+        Readerctl::SetUp();
+        openArrivals = [this]() -> std::unique_ptr<hid::ArrivalSource> {
+            if (noSource) return nullptr;
+            auto source = std::make_unique<hid::sim::Arrivals>(sim);
+            source->queued = std::move(plugged);
+            source->whenIdle = [this] {
+                if (++idleWaits > 3) readerctl::RequestStop();  // Ctrl+C once nothing more comes
+            };
+            arrivals = source.get();
+            return source;
+        };
+    }
+    std::deque<Interface> plugged;
+    hid::sim::Arrivals* arrivals = nullptr;
+    int idleWaits = 0;
+    bool noSource = false;
+};
+
+TEST_F(Watch, ConfiguresEachReaderPluggedInOnceAndLeavesThosePresentAlone) {
+    sim.Add(hid::sim::ReportReader("before", 1));
+    plugged = {hid::sim::FeatureReader("f"), hid::sim::OtherDevice("k"), hid::sim::ReportReader("r2", 2)};
+    const Outcome outcome = Run({"watch", "--format", "8H", "--profile", Temp("none.json")});
+    // A profile that cannot be read stops the watch before it starts.
+    EXPECT_EQ(outcome.code, readerctl::kExitUsage);
+
+    const Json doc = RunJson({"watch", "--format", "8H"}, readerctl::kExitInterrupted);
+    ASSERT_EQ(doc["results"].size(), 2u);
+    EXPECT_EQ(doc["results"][0]["path"], "f");
+    EXPECT_EQ(doc["results"][0]["time"], "12:00:00");
+    EXPECT_EQ(doc["results"][1]["path"], "r2");
+    for (const Json& result : doc["results"]) EXPECT_EQ(result["result"], "configured");
+    EXPECT_TRUE(sim.Find("before").exchanges.empty());
+    EXPECT_EQ(sim.Find("f").featureReportsReceived.size(), 2u);
+    EXPECT_EQ(sim.Find("r2").outputReportsReceived.at(0)[2], 1);  // format 8H
+}
+
+TEST_F(Watch, StopsAfterCountReadersWithTheirResults) {
+    plugged = {hid::sim::ReportReader("r1", 1),
+               Changed(hid::sim::FeatureReader("f"), [](Interface& d) { d.vanish = hid::sim::Vanish::OnGetFeature; }),
+               hid::sim::ReportReader("r2", 2)};
+    const Outcome outcome = Run({"watch", "--count", "2"});
+    EXPECT_EQ(outcome.code, readerctl::kExitFailed);
+    EXPECT_NE(outcome.out.find("12:00:00  r1  report  configured"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("12:00:00  f  feature  was unplugged during the exchange"), std::string::npos);
+    EXPECT_NE(outcome.out.find("1 succeeded, 1 failed"), std::string::npos);
+    EXPECT_FALSE(present("r2"));  // never plugged: the watch had ended
+}
+
+TEST_F(Watch, ANodeDeniedAtFirstIsTriedAgainForAShortWhile) {
+    plugged = {Changed(hid::sim::ReportReader("late", 1), [](Interface& d) { d.opensReadWrite = false; }),
+               Changed(hid::sim::ReportReader("never", 2), [](Interface& d) { d.opensReadWrite = false; })};
+    // The rule lands on the first node 300 ms after it appeared; the second never gets it.
+    grant = [this] {
+        if (slept >= 300 && present("late")) sim.Find("late").opensReadWrite = true;
+    };
+    const Json doc = RunJson({"watch", "--count", "2"}, readerctl::kExitFailed);
+    ASSERT_EQ(doc["results"].size(), 2u);
+    EXPECT_EQ(doc["results"][0]["result"], "configured");
+    EXPECT_EQ(doc["results"][1]["result"], "denied");
+    EXPECT_NE(doc["accessNotice"].get<std::string>().find("never"), std::string::npos);
+    EXPECT_EQ(slept, 300u + 3000u);  // the bounded retry, in steps of 100 ms
+}
+
+TEST_F(Watch, NoSourceOrABrokenOneEndsTheWatch) {
+    noSource = true;
+    EXPECT_EQ(Run({"watch"}).code, readerctl::kExitFailed);
+    noSource = false;
+    openArrivals = [this]() -> std::unique_ptr<hid::ArrivalSource> {
+        auto source = std::make_unique<hid::sim::Arrivals>(sim);
+        source->fails = true;
+        return source;
+    };
+    const Outcome outcome = Run({"watch"});
+    EXPECT_EQ(outcome.code, readerctl::kExitFailed);
+    EXPECT_NE(outcome.err.find("the watch for readers failed"), std::string::npos);
+}
+
+}  // namespace
