@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/linux/access_notice.h"
 #include "protocol/reader_config.h"
 #include "reader/linux/linux_platform.h"
 #include "reader/linux/tests/virtual_reader.h"
@@ -166,10 +167,15 @@ struct PermissionCase {
 };
 
 // The outcome of discovery and one operation by an ordinary user, as an exit status
-// (see the messages below).
+// (see the messages below). The platform is the form program's: the nodes it tells
+// of are those its access notice names, each once.
 int RunAsOrdinaryUser(const PermissionCase& c, const std::string& node) {
     if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
-    hid::LinuxPlatform platform;
+    hid::LinuxPlatform hidraw;
+    std::vector<hid::DeniedInterface> denied;
+    desktop::NoticingPlatform platform(hidraw, [&](const std::vector<hid::DeniedInterface>& untold) {
+        denied.insert(denied.end(), untold.begin(), untold.end());
+    });
     hid::SetActivePlatform(&platform);
     g_nReaderKind = FindReader();
     if (g_nReaderKind != c.found) return 11;
@@ -177,7 +183,6 @@ int RunAsOrdinaryUser(const PermissionCase& c, const std::string& node) {
     const bool configured = handle != hid::kInvalidHandle && SendConfig(handle, ReaderConfig{}) == kSendDone;
     CloseReader(handle);
     if (configured != c.configured) return 12;
-    const std::vector<hid::DeniedInterface> denied = platform.DeniedInterfaces();
     if (!c.named) return denied.empty() ? 0 : 13;
     if (denied.size() != 1 || denied[0].path != node) return 13;
     return denied[0].vendorId == c.vendorId && denied[0].productId == c.productId ? 0 : 14;
@@ -195,7 +200,7 @@ TEST_P(Permission, DecidesWhatAnOrdinaryUserCanDo) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot drop privileges, 11: wrong kind found, 12: wrong outcome of "
-                                         "the operation, 13: wrong nodes named, 14: wrong ids";
+                                         "the operation, 13: wrong nodes told of, 14: wrong ids";
 }
 
 // hidraw serves feature reports on a read-only descriptor, so a feature reader
