@@ -2,7 +2,8 @@
 # Installs what the build needs, builds everything and runs every test: the native
 # tests (reader link, protocol, texts, the form on the headless and Qt window
 # systems), the scenarios on a real kernel's HID stack under QEMU, the Windows
-# program's tests under wine, and the release packages installed as a user would.
+# program's tests under wine, the release packages installed as a user would, and
+# the benchmarks in their quick mode.
 #
 #   scripts/test-all.sh
 #
@@ -30,5 +31,8 @@ scripts/test-windows.sh build
 
 echo "== The release packages, installed as a user would"
 scripts/test-packages.sh build
+
+echo "== The benchmarks, quick: they still run (figures printed, not judged)"
+scripts/bench.sh --quick build
 
 echo "test-all: every test passed"
