@@ -16,6 +16,8 @@
 //       Whole processes, started alternately, their output discarded.
 //   usbrt-hid-bench hidapi-list
 //       hid_enumerate(0, 0) + match as a whole process: prints each supported reader.
+//   usbrt-hid-bench rss KEY "COMMAND"
+//       The peak resident memory of the command, in KB: "rss KEY KB".
 //   usbrt-hid-bench record
 //       The reports of one Settings on the first reader, one word each.
 //   usbrt-hid-bench replay REPORT... NODE...
@@ -27,6 +29,7 @@
 #include <hidapi/hidapi.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,8 +235,9 @@ int Operation(int rounds, const std::string& label) {
     return 0;
 }
 
-// Starts `command` (split at spaces) with its output discarded and waits for it.
-void RunProcess(const std::vector<std::string>& command) {
+// Starts `command` (split at spaces) with its output discarded and waits for it;
+// returns its peak resident memory in KB.
+long RunProcess(const std::vector<std::string>& command) {
     const pid_t pid = fork();
     if (pid < 0) Fail("fork failed");
     if (pid == 0) {
@@ -246,8 +250,10 @@ void RunProcess(const std::vector<std::string>& command) {
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         Fail("'" + command.front() + "' failed (status " + std::to_string(WEXITSTATUS(status)) + ")");
+    return usage.ru_maxrss;
 }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -305,6 +311,11 @@ int Replay(int count, char** words) {
     return 0;
 }
 
+int PeakMemory(const std::string& key, const std::string& command) {
+    std::printf("rss %s %ld\n", key.c_str(), RunProcess(Words(command)));
+    return 0;
+}
+
 int HidapiList() {
     if (hid_init() != 0) Fail("hid_init failed");
     hid_device_info* all = hid_enumerate(0, 0);
@@ -335,12 +346,14 @@ int main(int argc, char** argv) {
     if (command == "processes" && argc == 7) return Processes(Rounds(argv[2]), argv[3], argv[4], argv[5], argv[6]);
     if (command == "hidapi-list" && argc == 2) return HidapiList();
     if (command == "record" && argc == 2) return RecordReports();
+    if (command == "rss" && argc == 4) return PeakMemory(argv[2], argv[3]);
     if (command == "replay" && argc >= 4) return Replay(argc - 2, argv + 2);
     std::fprintf(stderr,
                  "usage: usbrt-hid-bench discovery|operation ROUNDS LABEL\n"
                  "       usbrt-hid-bench processes ROUNDS LABEL-A \"COMMAND A\" LABEL-B \"COMMAND B\"\n"
                  "       usbrt-hid-bench hidapi-list\n"
                  "       usbrt-hid-bench record\n"
+                 "       usbrt-hid-bench rss KEY \"COMMAND\"\n"
                  "       usbrt-hid-bench replay REPORT... NODE...\n");
     return 2;
 }

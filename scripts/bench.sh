@@ -152,7 +152,7 @@ for n in $sizes; do
             n\$n/hidapi-list "usbrt-hid-bench hidapi-list" || exit 1
     fi
     if [ \$n = 1 ]; then
-        echo "rss readerctl-list \$(time -f %M readerctl list 2>&1 >/dev/null | tail -n 1)"
+        usbrt-hid-bench rss readerctl-list "readerctl list" || exit 1
         usbrt-hid-bench operation $operation_rounds report || exit 1
         kill \$reader_pid; wait \$reader_pid; gone \$last
         reader 0 f\$n
@@ -177,8 +177,7 @@ run
 GUEST
 )
 usbrt_vm_image "$image_dir" "$kernel_dir" "$marker" "$guest" \
-    "$linux_dir/tools/uhid-reader/uhid-reader" "$linux_dir/bench/usbrt-hid-bench" "$linux_dir/app/readerctl/readerctl" \
-    /usr/bin/time
+    "$linux_dir/tools/uhid-reader/uhid-reader" "$linux_dir/bench/usbrt-hid-bench" "$linux_dir/app/readerctl/readerctl"
 log=$image_dir/console.log
 usbrt_vm_boot "$image_dir" "$kernel_dir" "$log" 1500 1024
 tr -d '\r' <"$log" >"$log.txt" || true
@@ -221,9 +220,11 @@ hyperfine_results "$out/wine-startup.json" wine/form wine/empty
 
 # --- Row 4: footprint ----------------------------------------------------------------------
 echo "== Footprint"
+# The Linux programs as the install rule puts them (stripped).
 ship=$out/linux-install
-rm -rf "$ship"
-cmake --install "$linux_dir" --prefix "$ship" --strip >/dev/null
+rm -rf "$ship" && mkdir -p "$ship"
+strip -o "$ship/usb-reader-tool" "$linux_dir/app/linux/usb-reader-tool"
+strip -o "$ship/readerctl" "$linux_dir/app/readerctl/readerctl"
 footprint=$out/footprint.md
 {
     echo "| Shipped binary | Size | Needs |"
@@ -235,7 +236,7 @@ footprint=$out/footprint.md
         dlls=$(x86_64-w64-mingw32-objdump -p "$file" | awk '/DLL Name:/{print $3}' | sort -f | paste -sd' ' -)
         printf '| `%s` (%s) | %d KB | %s |\n' "$(basename "$file")" "${exe##*:}" $(( ($(stat -c %s "$file") + 1023) / 1024 )) "$dlls"
     done
-    for file in "$ship"/bin/*; do
+    for file in "$ship"/*; do
         libs=$(readelf -d "$file" | awk -F'[][]' '/NEEDED/{print $2}' | paste -sd' ' -)
         printf '| `%s` (Linux x86_64, stripped at install) | %d KB | %s |\n' "$(basename "$file")" \
             $(( ($(stat -c %s "$file") + 1023) / 1024 )) "$libs"
