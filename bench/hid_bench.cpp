@@ -16,12 +16,20 @@
 //       Whole processes, started alternately, their output discarded.
 //   usbrt-hid-bench hidapi-list
 //       hid_enumerate(0, 0) + match as a whole process: prints each supported reader.
+//   usbrt-hid-bench rss KEY "COMMAND"
+//       The peak resident memory of the command, in KB: "rss KEY KB".
+//   usbrt-hid-bench record
+//       The reports of one Settings on the first reader, one word each.
+//   usbrt-hid-bench replay REPORT... NODE...
+//       Those reports by plain ioctl/write on each node in turn, as a whole process:
+//       the reference of readerctl set --all.
 //
 // Errors (no reader found, an operation that failed) go to stderr with status 1.
 #include <fcntl.h>
 #include <hidapi/hidapi.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,7 +124,7 @@ void ProgramOpen() {
 }
 
 // The Linux platform, with a record of the reports that go out through it.
-class RecordingPlatform final : public hid::Platform {
+class RecordingPlatform final : public hid::ForwardingPlatform {
 public:
     struct Report {
         enum { SetFeature, GetFeature, Write } what;
@@ -126,46 +134,31 @@ public:
     std::string openedPath;
     bool recording = false;
 
-    hid::InterfaceList OpenInterfaceList() override { return linux_.OpenInterfaceList(); }
-    bool EnumInterface(hid::InterfaceList l, std::uint32_t i) override { return linux_.EnumInterface(l, i); }
-    bool GetInterfacePath(hid::InterfaceList l, std::uint32_t i, std::string& path) override {
-        return linux_.GetInterfacePath(l, i, path);
-    }
-    void CloseInterfaceList(hid::InterfaceList l) override { linux_.CloseInterfaceList(l); }
+    RecordingPlatform() : ForwardingPlatform(linux_) {}
+
     hid::Handle Open(const std::string& path, hid::OpenMode mode) override {
-        const hid::Handle handle = linux_.Open(path, mode);
+        const hid::Handle handle = ForwardingPlatform::Open(path, mode);
         if (recording && handle != hid::kInvalidHandle) openedPath = path;
         return handle;
     }
-    void Close(hid::Handle h) override { linux_.Close(h); }
-    bool GetIds(hid::Handle h, std::uint16_t& v, std::uint16_t& p) override { return linux_.GetIds(h, v, p); }
-    bool GetReportLengths(hid::Handle h, std::uint16_t& in, std::uint16_t& out) override {
-        return linux_.GetReportLengths(h, in, out);
-    }
     bool SetFeature(hid::Handle h, const std::uint8_t* r, std::size_t n) override {
         Record(Report::SetFeature, r, n);
-        return linux_.SetFeature(h, r, n);
+        return ForwardingPlatform::SetFeature(h, r, n);
     }
     bool GetFeature(hid::Handle h, std::uint8_t* r, std::size_t n) override {
         Record(Report::GetFeature, r, n);
-        return linux_.GetFeature(h, r, n);
+        return ForwardingPlatform::GetFeature(h, r, n);
     }
     std::unique_ptr<hid::PendingIo> StartWrite(hid::Handle h, const std::uint8_t* r, std::size_t n) override {
         Record(Report::Write, r, n);
-        return linux_.StartWrite(h, r, n);
+        return ForwardingPlatform::StartWrite(h, r, n);
     }
-    std::unique_ptr<hid::PendingIo> StartRead(hid::Handle h, std::uint8_t* r, std::size_t n) override {
-        return linux_.StartRead(h, r, n);
-    }
-    std::uint32_t GetLastError() override { return linux_.GetLastError(); }
-    void SetLastError(std::uint32_t code) override { linux_.SetLastError(code); }
-    void DebugOutput(const char* text) override { linux_.DebugOutput(text); }
 
 private:
     void Record(decltype(Report::what) what, const std::uint8_t* bytes, std::size_t length) {
         if (recording) reports.push_back({what, std::vector<std::uint8_t>(bytes, bytes + length)});
     }
-    hid::LinuxPlatform linux_;
+    hid::LinuxPlatform linux_;  // constructed after the base, which only keeps a reference to it
 };
 
 // The least the kernel allows for the same exchange: open the known node, the
@@ -207,24 +200,32 @@ int Discovery(int rounds, const std::string& label) {
     return 0;
 }
 
-int Operation(int rounds, const std::string& label) {
-    RecordingPlatform platform;
+// One "Settings" of the factory configuration, as the form sends it, on the first
+// supported reader.
+void Settings() {
+    const ReaderHandle handle = OpenReader();
+    if (handle == hid::kInvalidHandle) Fail("OpenReader opened no reader");
+    const std::uint8_t sent = SendConfig(handle, FactoryConfig());
+    CloseReader(handle);
+    if (sent != kSendDone) Fail("SendConfig did not deliver the configuration");
+}
+
+// Finds the reader and records one Settings on it.
+void Record(RecordingPlatform& platform) {
     hid::SetActivePlatform(&platform);
     g_nReaderKind = FindReader();
     if (g_nReaderKind == READER_NONE) Fail("no supported reader present");
-    const ReaderConfig config{.nCardNoType = 3, .nMode = 1, .nEnter = 1};
-    auto operation = [&] {
-        const ReaderHandle handle = OpenReader();
-        if (handle == hid::kInvalidHandle) Fail("OpenReader opened no reader");
-        const std::uint8_t sent = SendConfig(handle, config);
-        CloseReader(handle);
-        if (sent != kSendDone) Fail("SendConfig did not deliver the configuration");
-    };
     platform.recording = true;
-    operation();
+    Settings();
     platform.recording = false;
+}
+
+int Operation(int rounds, const std::string& label) {
+    RecordingPlatform platform;
+    Record(platform);
     const std::string node = platform.openedPath;
     const std::vector<RecordingPlatform::Report> reports = platform.reports;
+    auto operation = [] { Settings(); };
     std::vector<Series> series = {
         {label + "/operation", operation, {}},
         {label + "/raw", [&] { RawSequence(node, reports); }, {}},
@@ -234,8 +235,9 @@ int Operation(int rounds, const std::string& label) {
     return 0;
 }
 
-// Starts `command` (split at spaces) with its output discarded and waits for it.
-void RunProcess(const std::vector<std::string>& command) {
+// Starts `command` (split at spaces) with its output discarded and waits for it;
+// returns its peak resident memory in KB.
+long RunProcess(const std::vector<std::string>& command) {
     const pid_t pid = fork();
     if (pid < 0) Fail("fork failed");
     if (pid == 0) {
@@ -248,8 +250,10 @@ void RunProcess(const std::vector<std::string>& command) {
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         Fail("'" + command.front() + "' failed (status " + std::to_string(WEXITSTATUS(status)) + ")");
+    return usage.ru_maxrss;
 }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -265,6 +269,50 @@ int Processes(int rounds, const std::string& labelA, const std::string& commandA
     const std::vector<std::string> a = Words(commandA), b = Words(commandB);
     std::vector<Series> series = {{labelA, [&] { RunProcess(a); }, {}}, {labelB, [&] { RunProcess(b); }, {}}};
     Measure(series, rounds);
+    return 0;
+}
+
+// The reports of one Settings as words: S (set feature), G (get feature) or W
+// (write), then the bytes in hex.
+int RecordReports() {
+    RecordingPlatform platform;
+    Record(platform);
+    hid::SetActivePlatform(nullptr);
+    static constexpr char kWhat[] = {'S', 'G', 'W'};
+    for (const RecordingPlatform::Report& report : platform.reports) {
+        std::printf("%c", kWhat[report.what]);
+        for (const std::uint8_t byte : report.bytes) std::printf("%02x", byte);
+        std::printf("\n");
+    }
+    return 0;
+}
+
+// The reference sequence on each node, with the reports RecordReports printed;
+// the words that start with '/' are the nodes.
+int Replay(int count, char** words) {
+    std::vector<RecordingPlatform::Report> reports;
+    std::vector<std::string> nodes;
+    for (int w = 0; w < count; ++w) {
+        const std::string word = words[w];
+        if (word[0] == '/') {
+            nodes.push_back(word);
+            continue;
+        }
+        RecordingPlatform::Report report{};
+        const char* kinds = "SGW";
+        const char* kind = std::strchr(kinds, word[0]);
+        if (kind == nullptr || word.size() % 2 != 1) Fail("bad report " + word);
+        report.what = static_cast<decltype(report.what)>(kind - kinds);
+        for (std::size_t i = 1; i < word.size(); i += 2)
+            report.bytes.push_back(static_cast<std::uint8_t>(std::stoul(word.substr(i, 2), nullptr, 16)));
+        reports.push_back(std::move(report));
+    }
+    for (const std::string& node : nodes) RawSequence(node, reports);
+    return 0;
+}
+
+int PeakMemory(const std::string& key, const std::string& command) {
+    std::printf("rss %s %ld\n", key.c_str(), RunProcess(Words(command)));
     return 0;
 }
 
@@ -297,9 +345,15 @@ int main(int argc, char** argv) {
     if (command == "operation" && argc == 4) return Operation(Rounds(argv[2]), argv[3]);
     if (command == "processes" && argc == 7) return Processes(Rounds(argv[2]), argv[3], argv[4], argv[5], argv[6]);
     if (command == "hidapi-list" && argc == 2) return HidapiList();
+    if (command == "record" && argc == 2) return RecordReports();
+    if (command == "rss" && argc == 4) return PeakMemory(argv[2], argv[3]);
+    if (command == "replay" && argc >= 4) return Replay(argc - 2, argv + 2);
     std::fprintf(stderr,
                  "usage: usbrt-hid-bench discovery|operation ROUNDS LABEL\n"
                  "       usbrt-hid-bench processes ROUNDS LABEL-A \"COMMAND A\" LABEL-B \"COMMAND B\"\n"
-                 "       usbrt-hid-bench hidapi-list\n");
+                 "       usbrt-hid-bench hidapi-list\n"
+                 "       usbrt-hid-bench record\n"
+                 "       usbrt-hid-bench rss KEY \"COMMAND\"\n"
+                 "       usbrt-hid-bench replay REPORT... NODE...\n");
     return 2;
 }

@@ -105,6 +105,49 @@ public:
     virtual void DebugOutput(const char* text) = 0;
 };
 
+// A platform that hands every call on to another one: the base of a platform that
+// adds something to a few of the calls and passes the rest through.
+class ForwardingPlatform : public Platform {
+public:
+    explicit ForwardingPlatform(Platform& inner) : m_inner(inner) {}
+
+    InterfaceList OpenInterfaceList() override { return m_inner.OpenInterfaceList(); }
+    bool EnumInterface(InterfaceList list, std::uint32_t index) override { return m_inner.EnumInterface(list, index); }
+    bool GetInterfacePath(InterfaceList list, std::uint32_t index, std::string& path) override {
+        return m_inner.GetInterfacePath(list, index, path);
+    }
+    void CloseInterfaceList(InterfaceList list) override { m_inner.CloseInterfaceList(list); }
+    bool GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) override {
+        return m_inner.GetPathIds(path, vendorId, productId);
+    }
+    Handle Open(const std::string& path, OpenMode mode) override { return m_inner.Open(path, mode); }
+    void Close(Handle handle) override { m_inner.Close(handle); }
+    bool GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) override {
+        return m_inner.GetIds(handle, vendorId, productId);
+    }
+    bool GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override {
+        return m_inner.GetReportLengths(handle, inputLength, outputLength);
+    }
+    bool SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) override {
+        return m_inner.SetFeature(handle, report, length);
+    }
+    bool GetFeature(Handle handle, std::uint8_t* report, std::size_t length) override {
+        return m_inner.GetFeature(handle, report, length);
+    }
+    std::unique_ptr<PendingIo> StartWrite(Handle handle, const std::uint8_t* report, std::size_t length) override {
+        return m_inner.StartWrite(handle, report, length);
+    }
+    std::unique_ptr<PendingIo> StartRead(Handle handle, std::uint8_t* report, std::size_t length) override {
+        return m_inner.StartRead(handle, report, length);
+    }
+    std::uint32_t GetLastError() override { return m_inner.GetLastError(); }
+    void SetLastError(std::uint32_t code) override { m_inner.SetLastError(code); }
+    void DebugOutput(const char* text) override { m_inner.DebugOutput(text); }
+
+private:
+    Platform& m_inner;
+};
+
 // The platform the reader link uses. Each program installs its own at start;
 // tests install a simulated one.
 Platform& ActivePlatform();

@@ -51,34 +51,31 @@ out=$build_root/bench
 mkdir -p "$out"
 
 if [ "$quick" = 1 ]; then
-    sizes="1 16"; discovery_rounds=5; operation_rounds=10; startup_runs=3; wine_runs=2
+    sizes="1 16"; discovery_rounds=5; operation_rounds=10; process_rounds=3; startup_runs=3; wine_runs=2
 else
     # hidraw numbers at most 64 interfaces (HIDRAW_MAX_DEVICES): 63 others and the reader.
-    sizes="1 16 63"; discovery_rounds=50; operation_rounds=200; startup_runs=30; wine_runs=15
+    sizes="1 16 63"; discovery_rounds=50; operation_rounds=200; process_rounds=30; startup_runs=30; wine_runs=15
 fi
-
-qemu_pid=
-finish() {
-    local status=$?
-    if [ -n "$qemu_pid" ]; then
-        kill "$qemu_pid" 2>/dev/null || true
-        wait "$qemu_pid" 2>/dev/null || true
-    fi
-    [ "$status" = 0 ] || echo "bench: stopped (status $status)" >&2
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 source "$repo/scripts/packages.sh"
 source "$repo/scripts/linux-vm.sh"
 source_dir=$repo
 . "$repo/scripts/windows-wine.sh"
 
+qemu_pid=
+finish() {
+    local status=$?
+    usbrt_vm_stop
+    [ "$status" = 0 ] || echo "bench: stopped (status $status)" >&2
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 # --- Packages ----------------------------------------------------------------------------
 usbrt_vm_packages
 usbrt_windows_packages
-install_packages cmake ninja-build g++ pkg-config libudev-dev libgtest-dev qt6-base-dev libgl-dev \
+install_packages cmake ninja-build g++ pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev qt6-base-dev libgl-dev \
     libhidapi-dev hyperfine time binutils python3
 
 # --- Builds ------------------------------------------------------------------------------
@@ -86,16 +83,16 @@ echo "== Builds"
 cmake -S "$repo" -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON -DUSBRT_WITH_QT=ON \
     -DUSBRT_BUILD_BENCH=ON >/dev/null
 if [ "$only" = hid ]; then
-    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench
+    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench readerctl
 else
-    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench usbrt-form-startup usbrt-empty-dialog \
-        usb-reader-tool
+    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench readerctl usbrt-form-startup \
+        usbrt-empty-dialog usb-reader-tool
     usbrt_wine_environment "$build_root"
     x86_dir=$build_root/windows-x86
     (cd "$repo" && cmake --preset windows-x64 -B "$x64_dir" -DUSBRT_BUILD_BENCH=ON >/dev/null)
-    cmake --build "$x64_dir" -j2 --target tevo tevo_demo desktop_keeper usbrt-form-startup usbrt-empty-dialog
+    cmake --build "$x64_dir" -j2 --target tevo tevo_demo readerctl desktop_keeper usbrt-form-startup usbrt-empty-dialog
     (cd "$repo" && cmake --preset windows-x86 -B "$x86_dir" >/dev/null)
-    cmake --build "$x86_dir" -j2 --target tevo tevo_demo
+    cmake --build "$x86_dir" -j2 --target tevo tevo_demo readerctl
 fi
 
 results=$out/results.txt   # lines "result KEY MEDIAN MIN MAX SAMPLES", times in microseconds
@@ -150,7 +147,12 @@ for n in $sizes; do
     reader 1 r\$n
     echo "interfaces n\$n \$(ls /sys/class/hidraw | wc -l)"
     usbrt-hid-bench discovery $discovery_rounds n\$n || exit 1
+    if [ -x /bin/readerctl ]; then
+        usbrt-hid-bench processes $process_rounds n\$n/readerctl-list "readerctl list" \\
+            n\$n/hidapi-list "usbrt-hid-bench hidapi-list" || exit 1
+    fi
     if [ \$n = 1 ]; then
+        usbrt-hid-bench rss readerctl-list "readerctl list" || exit 1
         usbrt-hid-bench operation $operation_rounds report || exit 1
         kill \$reader_pid; wait \$reader_pid; gone \$last
         reader 0 f\$n
@@ -160,12 +162,22 @@ for n in $sizes; do
     i=0
     while [ -n "\$(ls /sys/class/hidraw)" ]; do i=\$((i + 1)); [ \$i -le 600 ] || fail "devices stay"; sleep 0.05; done
 done
+# 32 report readers: readerctl set --all against the reference sequence on each.
+if [ -x /bin/readerctl ]; then
+    uhid-reader --row 1 --uniq m --count 32 >/tmp/m & many=\$!
+    ready /tmp/m 32
+    reports=\$(usbrt-hid-bench record | tr '\\n' ' ')
+    nodes=\$(sed -n 's/^ready //p' /tmp/m | tr '\\n' ' ')
+    usbrt-hid-bench processes $process_rounds set-all "readerctl set --all" \\
+        replay-all "usbrt-hid-bench replay \$reports \$nodes" || exit 1
+    kill \$many; wait
+fi
 }
 run
 GUEST
 )
 usbrt_vm_image "$image_dir" "$kernel_dir" "$marker" "$guest" \
-    "$linux_dir/tools/uhid-reader/uhid-reader" "$linux_dir/bench/usbrt-hid-bench"
+    "$linux_dir/tools/uhid-reader/uhid-reader" "$linux_dir/bench/usbrt-hid-bench" "$linux_dir/app/readerctl/readerctl"
 log=$image_dir/console.log
 usbrt_vm_boot "$image_dir" "$kernel_dir" "$log" 1500 1024
 tr -d '\r' <"$log" >"$log.txt" || true
@@ -174,7 +186,7 @@ if ! usbrt_vm_passed "$log.txt" "$marker"; then
     echo "bench: the guest run failed (QEMU status $qemu_status)" >&2
     exit 1
 fi
-grep -E '^(result|interfaces) ' "$log.txt" >>"$results"
+grep -E '^(result|interfaces|rss) ' "$log.txt" >>"$results"
 
 # --- Row 3: start-up -----------------------------------------------------------------------
 if [ "$only" != hid ]; then
@@ -208,20 +220,23 @@ hyperfine_results "$out/wine-startup.json" wine/form wine/empty
 
 # --- Row 4: footprint ----------------------------------------------------------------------
 echo "== Footprint"
+# The Linux programs as the install rule puts them (stripped).
 ship=$out/linux-install
-rm -rf "$ship"
-cmake --install "$linux_dir" --prefix "$ship" --strip >/dev/null
+rm -rf "$ship" && mkdir -p "$ship"
+strip -o "$ship/usb-reader-tool" "$linux_dir/app/linux/usb-reader-tool"
+strip -o "$ship/readerctl" "$linux_dir/app/readerctl/readerctl"
 footprint=$out/footprint.md
 {
     echo "| Shipped binary | Size | Needs |"
     echo "|---|---:|---|"
     for exe in "$x86_dir/app/win32/TEVO.exe:i686" "$x64_dir/app/win32/TEVO.exe:x86_64" \
+               "$x86_dir/app/readerctl/readerctl.exe:i686" "$x64_dir/app/readerctl/readerctl.exe:x86_64" \
                "$x86_dir/app/win32/TEVO-demo.exe:i686" "$x64_dir/app/win32/TEVO-demo.exe:x86_64"; do
         file=${exe%:*}
         dlls=$(x86_64-w64-mingw32-objdump -p "$file" | awk '/DLL Name:/{print $3}' | sort -f | paste -sd' ' -)
         printf '| `%s` (%s) | %d KB | %s |\n' "$(basename "$file")" "${exe##*:}" $(( ($(stat -c %s "$file") + 1023) / 1024 )) "$dlls"
     done
-    for file in "$ship"/bin/*; do
+    for file in "$ship"/*; do
         libs=$(readelf -d "$file" | awk -F'[][]' '/NEEDED/{print $2}' | paste -sd' ' -)
         printf '| `%s` (Linux x86_64, stripped at install) | %d KB | %s |\n' "$(basename "$file")" \
             $(( ($(stat -c %s "$file") + 1023) / 1024 )) "$libs"
@@ -265,9 +280,20 @@ for n in sizes:
     row("1a", "`FindReader()`", "hidapi: enumerate, match, open", "n%d/find" % n, "n%d/hidapi" % n, "%d+1" % n, "", m)
     row("1a", "`OpenReader()` + close", "hidapi: enumerate, match, open", "n%d/open" % n, "n%d/hidapi" % n, "%d+1" % n, "", m)
     row("1a", "find and open", "hidapi: enumerate, match, open", "n%d/find+open" % n, "n%d/hidapi" % n, "%d+1" % n, goal, m)
+for n in sizes:
+    if "n%d/readerctl-list" % n in r:
+        row("1c", "`readerctl list`, whole process", "hidapi enumerate + match, whole process",
+            "n%d/readerctl-list" % n, "n%d/hidapi-list" % n, "%d+1" % n, "", interfaces["n%d" % n])
 for kind in ("feature", "report"):
     row("2a", "Settings on a %s reader: `OpenReader` + `SendConfig` + close" % kind,
         "open node, same reports by ioctl/write, close", "%s/operation" % kind, "%s/raw" % kind, "1+1", "≤ 1.1×")
+if "set-all" in r:
+    a, b = r["set-all"], r["replay-all"]
+    rows.append("| 2c | `readerctl set --all`, 32 report readers: %.0f readers/s | 32 × the reference sequence, one process: %.0f readers/s | 32 | %s | %s–%s | | %s | **%.2f×** throughput | ≥ 0.9× |" % (
+        32e6 / a["median"], 32e6 / b["median"], t(a["median"]), t(a["min"]), t(a["max"]), t(b["median"]),
+        b["median"] / a["median"]))
+else:
+    rows.append("| 1c, 2c | `readerctl` | | | pending: no `readerctl` in this build | | | | | |")
 hid_only = "qt/form" not in r
 if not hid_only:
     row("3", "Linux form (Qt offscreen), start to painted", "empty `QDialog`, same size", "qt/form", "qt/empty", "", "≤ 1.2×")
@@ -285,5 +311,6 @@ if not hid_only:
     print()
     print(open(footprint).read().rstrip())
     print()
-    print("Peak resident memory: Linux form once painted %.1f MB." % (rss["linux-form"] / 1024))
+    print("Peak resident memory: Linux form once painted %.1f MB%s." % (rss["linux-form"] / 1024,
+          "; `readerctl list` (in the guest, one reader) %.1f MB" % (rss["readerctl-list"] / 1024) if "readerctl-list" in rss else ""))
 PY

@@ -105,6 +105,16 @@ usbrt_vm_boot() {
     qemu_pid=
 }
 
+# usbrt_vm_stop: ends the guest if one is still running (for the callers' EXIT traps).
+usbrt_vm_stop() {
+    if [ -n "${qemu_pid:-}" ]; then
+        # Interrupted while the guest runs: timeout hands the signal on to QEMU.
+        kill "$qemu_pid" 2>/dev/null || true
+        wait "$qemu_pid" 2>/dev/null || true
+        qemu_pid=
+    fi
+}
+
 # usbrt_vm_passed LOG MARKER: whether the guest's log ends its run with status 0.
 usbrt_vm_passed() {
     [ "$qemu_status" = 0 ] && grep -q "^$2 status=0\$" "$1"

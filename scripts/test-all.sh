@@ -4,8 +4,8 @@
 # systems, a short soak through the simulated readers), the same again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzz runs, the scenarios
 # on a real kernel's HID stack under QEMU (sanitized too), the Windows program's
-# tests under wine (the 32-bit program's in a QEMU guest), and the release packages
-# installed as a user would.
+# tests under wine (the 32-bit program's in a QEMU guest), the release packages
+# installed as a user would, and the benchmarks in their quick mode.
 #
 #   scripts/test-all.sh
 #
@@ -44,5 +44,8 @@ scripts/test-windows-i686.sh --quick build
 
 echo "== The release packages, installed as a user would"
 scripts/test-packages.sh build
+
+echo "== The benchmarks, quick: they still run (figures printed, not judged)"
+scripts/bench.sh --quick build
 
 echo "test-all: every test passed"

@@ -22,14 +22,13 @@ marker=USBRT-VM-TESTS-END
 passed=0
 failed=0
 judged=0
+source "$repo/scripts/packages.sh"
+source "$repo/scripts/linux-vm.sh"
+
 qemu_pid=
 finish() {
     local status=$?
-    if [ -n "$qemu_pid" ]; then
-        # Interrupted while the guest runs: timeout hands the signal on to QEMU.
-        kill "$qemu_pid" 2>/dev/null || true
-        wait "$qemu_pid" 2>/dev/null || true
-    fi
+    usbrt_vm_stop
     if [ "$judged" = 0 ]; then
         echo "test-linux-vm: stopped before the tests ran (status $status)" >&2
         passed=0
@@ -40,9 +39,6 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-
-source "$repo/scripts/packages.sh"
-source "$repo/scripts/linux-vm.sh"
 
 # --- Host packages -------------------------------------------------------------------
 usbrt_vm_packages

@@ -70,7 +70,7 @@ std::string UdevRulePath() {
 }
 
 void NoticingPlatform::CloseInterfaceList(hid::InterfaceList list) {
-    m_platform.CloseInterfaceList(list);
+    ForwardingPlatform::CloseInterfaceList(list);
     std::vector<hid::DeniedInterface> untold;
     for (hid::DeniedInterface& node : m_denied())
         if (m_told.insert(node.path).second) untold.push_back(std::move(node));

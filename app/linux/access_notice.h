@@ -28,56 +28,20 @@ std::string UdevRulePath();
 
 // A HID platform that, after each listing of the interfaces, tells `tell` of the
 // nodes that `denied` names and that it has not told of before.
-class NoticingPlatform final : public hid::Platform {
+class NoticingPlatform final : public hid::ForwardingPlatform {
 public:
     using DeniedSource = std::function<std::vector<hid::DeniedInterface>()>;
     using Teller = std::function<void(const std::vector<hid::DeniedInterface>& untold)>;
 
     NoticingPlatform(hid::Platform& platform, DeniedSource denied, Teller tell)
-        : m_platform(platform), m_denied(std::move(denied)), m_tell(std::move(tell)) {}
+        : ForwardingPlatform(platform), m_denied(std::move(denied)), m_tell(std::move(tell)) {}
     // The kernel's hidraw nodes, which the Linux platform found denied.
     NoticingPlatform(hid::LinuxPlatform& platform, Teller tell)
         : NoticingPlatform(platform, [&platform] { return platform.DeniedInterfaces(); }, std::move(tell)) {}
 
-    hid::InterfaceList OpenInterfaceList() override { return m_platform.OpenInterfaceList(); }
-    bool EnumInterface(hid::InterfaceList list, std::uint32_t index) override {
-        return m_platform.EnumInterface(list, index);
-    }
-    bool GetInterfacePath(hid::InterfaceList list, std::uint32_t index, std::string& path) override {
-        return m_platform.GetInterfacePath(list, index, path);
-    }
     void CloseInterfaceList(hid::InterfaceList list) override;
-    bool GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) override {
-        return m_platform.GetPathIds(path, vendorId, productId);
-    }
-
-    hid::Handle Open(const std::string& path, hid::OpenMode mode) override { return m_platform.Open(path, mode); }
-    void Close(hid::Handle handle) override { m_platform.Close(handle); }
-    bool GetIds(hid::Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) override {
-        return m_platform.GetIds(handle, vendorId, productId);
-    }
-    bool GetReportLengths(hid::Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override {
-        return m_platform.GetReportLengths(handle, inputLength, outputLength);
-    }
-    bool SetFeature(hid::Handle handle, const std::uint8_t* report, std::size_t length) override {
-        return m_platform.SetFeature(handle, report, length);
-    }
-    bool GetFeature(hid::Handle handle, std::uint8_t* report, std::size_t length) override {
-        return m_platform.GetFeature(handle, report, length);
-    }
-    std::unique_ptr<hid::PendingIo> StartWrite(hid::Handle handle, const std::uint8_t* report,
-                                               std::size_t length) override {
-        return m_platform.StartWrite(handle, report, length);
-    }
-    std::unique_ptr<hid::PendingIo> StartRead(hid::Handle handle, std::uint8_t* report, std::size_t length) override {
-        return m_platform.StartRead(handle, report, length);
-    }
-    std::uint32_t GetLastError() override { return m_platform.GetLastError(); }
-    void SetLastError(std::uint32_t code) override { m_platform.SetLastError(code); }
-    void DebugOutput(const char* text) override { m_platform.DebugOutput(text); }
 
 private:
-    hid::Platform& m_platform;
     DeniedSource m_denied;
     Teller m_tell;
     std::set<std::string> m_told;  // the nodes already told of
