@@ -12,18 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/windows/program_path.h"
 
-// The programs, beside this test program's build directory (set by the build).
-std::string ProgramPath(const char* relativePath) {
-    char self[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string path = self;
-    path.erase(path.find_last_of('\\') + 1);
-    path += relativePath;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-}
+namespace {
 
 std::string Text(HWND window) {
     // Another process's window: its text is asked for with a message.
