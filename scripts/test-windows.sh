@@ -30,9 +30,9 @@ cmake --build "$x64_dir" -j2
 cmake --preset windows-x86 -B "$x86_dir"
 cmake --build "$x86_dir" -j2
 # The 32-bit programs cannot run here: they are checked as files.
-for program in TEVO TEVO-demo; do
-    cmake -DOBJDUMP=i686-w64-mingw32-objdump -DEXECUTABLE="$x86_dir/app/win32/$program.exe" -DARCHITECTURE=x86 \
-        -P "$source_dir/tests/windows/check_executable.cmake"
+for program in app/win32/TEVO:windows app/win32/TEVO-demo:windows app/readerctl/readerctl:console; do
+    cmake -DOBJDUMP=i686-w64-mingw32-objdump -DEXECUTABLE="$x86_dir/${program%:*}.exe" -DARCHITECTURE=x86 \
+        -DSUBSYSTEM="${program#*:}" -P "$source_dir/tests/windows/check_executable.cmake"
 done
 
 USBRT_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build_root"
