@@ -348,6 +348,10 @@ TEST_F(Readerctl, UsageErrorWithJsonIsStillOneDocument) {
     const Json doc = RunJson({"set", "--sector", "x"}, readerctl::kExitUsage);
     EXPECT_EQ(doc["exitCode"], 2);
     EXPECT_EQ(doc["errors"].size(), 1u);
+    // Found by fuzzing: an argument that is no UTF-8, echoed in the error, ended the program.
+    const Json invalid = RunJson({"list", "--j\xF3oist"}, readerctl::kExitUsage);
+    EXPECT_EQ(invalid["exitCode"], 2);
+    EXPECT_NE(invalid["errors"][0].get<std::string>().find("--j\xEF\xBF\xBDoist"), std::string::npos) << invalid;
 }
 
 }  // namespace
