@@ -24,10 +24,10 @@ if [ "${1:-}" = --long ]; then
 fi
 
 # Each target with its bounded executions and its largest input.
-declare -A runs=([report_descriptor]=300000 [hex_edit]=15000 [sector_key]=200000)
-declare -A max_len=([report_descriptor]=4096 [hex_edit]=600 [sector_key]=64)
+declare -A runs=([report_descriptor]=300000 [hex_edit]=15000 [sector_key]=200000 [profile]=60000 [readerctl_args]=20000)
+declare -A max_len=([report_descriptor]=4096 [hex_edit]=600 [sector_key]=64 [profile]=512 [readerctl_args]=512)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(report_descriptor hex_edit sector_key)
+[ ${#targets[@]} -gt 0 ] || targets=(report_descriptor hex_edit sector_key profile readerctl_args)
 for target in "${targets[@]}"; do
     [ -n "${runs[$target]:-}" ] || { echo "fuzz: no target $target (have: ${!runs[*]})" >&2; exit 2; }
 done

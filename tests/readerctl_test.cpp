@@ -108,6 +108,8 @@ TEST_P(Validation, RefusesWithAMessageAndSendsNothing) {
     WriteText(Temp("broken.json"), "{\"format\": \"6H\",");
     WriteText(Temp("unknown.json"), "{\"format\": \"6H\", \"colour\": \"red\"}");
     WriteText(Temp("types.json"), "{\"padding\": \"on\", \"sector\": \"2\"}");
+    WriteText(Temp("huge.json"), "{\"format\": 1e999}");
+    WriteText(Temp("wide.json"), "{\"format\": 4294967300}");
     const Outcome outcome = Run(GetParam().args);
     EXPECT_EQ(outcome.code, readerctl::kExitUsage);
     EXPECT_NE(outcome.err.find(GetParam().message), std::string::npos) << outcome.err;
@@ -136,6 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ProfileUnknownKey", {"set", "--all", "--profile", Temp("unknown.json")}, "unknown setting \"colour\""},
         BadInput{"ProfileWrongTypes", {"set", "--all", "--profile", Temp("types.json")}, "\"padding\" must be true or false"},
         BadInput{"ProfileMissing", {"set", "--all", "--profile", Temp("absent.json")}, "cannot be read"},
+        // Found by fuzzing: a number beyond any type ended the program; a code beyond an
+        // int wrapped into the range of formats (4294967300 was taken as format 4).
+        BadInput{"ProfileNumberBeyondAnyType", {"set", "--all", "--profile", Temp("huge.json")}, "not valid JSON"},
+        BadInput{"ProfileFormatCodeBeyondInt", {"set", "--all", "--profile", Temp("wide.json")},
+                 "\"format\" must be a format name or code"},
         BadInput{"UnknownFlag", {"set", "--all", "--colour", "red"}, "--colour"},
         BadInput{"NoCommand", {}, "A subcommand is required"}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -341,6 +348,10 @@ TEST_F(Readerctl, UsageErrorWithJsonIsStillOneDocument) {
     const Json doc = RunJson({"set", "--sector", "x"}, readerctl::kExitUsage);
     EXPECT_EQ(doc["exitCode"], 2);
     EXPECT_EQ(doc["errors"].size(), 1u);
+    // Found by fuzzing: an argument that is no UTF-8, echoed in the error, ended the program.
+    const Json invalid = RunJson({"list", "--j\xF3oist"}, readerctl::kExitUsage);
+    EXPECT_EQ(invalid["exitCode"], 2);
+    EXPECT_NE(invalid["errors"][0].get<std::string>().find("--j\xEF\xBF\xBDoist"), std::string::npos) << invalid;
 }
 
 }  // namespace

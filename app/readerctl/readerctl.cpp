@@ -173,7 +173,8 @@ public:
         if (m_options.json) {
             m_doc["errors"] = m_errors;
             m_doc["exitCode"] = code;
-            m_host.out << m_doc.dump(2) << '\n';
+            // Arguments echoed in the messages need not be UTF-8: such bytes become U+FFFD.
+            m_host.out << m_doc.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
         }
         return code;
     }

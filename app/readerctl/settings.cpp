@@ -142,7 +142,7 @@ bool ReadProfile(const std::string& path, Settings& settings, std::vector<std::s
     Json profile;
     try {
         profile = Json::parse(file);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {  // malformed, or a number beyond any type
         problems.push_back(where + "not valid JSON (" + error.what() + ")");
         return false;
     }
@@ -153,9 +153,13 @@ bool ReadProfile(const std::string& path, Settings& settings, std::vector<std::s
     const auto wrongType = [&](const std::string& key, const char* expected) {
         problems.push_back(where + "\"" + key + "\" must be " + expected);
     };
+    // A whole number small enough for an int; larger ones would wrap into range.
+    const auto smallWhole = [](const Json& value) {
+        return value.is_number_integer() && value.get<long long>() >= -1000 && value.get<long long>() <= 1000;
+    };
     for (const auto& [key, value] : profile.items()) {
         if (key == kFormat) {
-            if (value.is_number_integer())
+            if (smallWhole(value))
                 settings.format = value.get<int>();
             else if (!value.is_string())
                 wrongType(key, "a format name or code");
@@ -173,7 +177,7 @@ bool ReadProfile(const std::string& path, Settings& settings, std::vector<std::s
         } else if (key == kSector || key == kBlock || key == kAddress) {
             std::optional<int>& target =
                 key == kSector ? settings.sector : key == kBlock ? settings.block : settings.address;
-            if (value.is_number_integer() && value.get<long long>() >= -1000 && value.get<long long>() <= 1000)
+            if (smallWhole(value))
                 target = value.get<int>();
             else
                 wrongType(key, "a whole number");
