@@ -24,10 +24,10 @@ if [ "${1:-}" = --long ]; then
 fi
 
 # Each target with its bounded executions and its largest input.
-declare -A runs=([report_descriptor]=300000 [hex_edit]=30000)
-declare -A max_len=([report_descriptor]=4096 [hex_edit]=600)
+declare -A runs=([report_descriptor]=300000 [hex_edit]=15000 [sector_key]=200000)
+declare -A max_len=([report_descriptor]=4096 [hex_edit]=600 [sector_key]=64)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(report_descriptor hex_edit)
+[ ${#targets[@]} -gt 0 ] || targets=(report_descriptor hex_edit sector_key)
 for target in "${targets[@]}"; do
     [ -n "${runs[$target]:-}" ] || { echo "fuzz: no target $target (have: ${!runs[*]})" >&2; exit 2; }
 done

@@ -16,7 +16,7 @@ dist=$repo/dist
 cd "$repo"
 
 source scripts/packages.sh
-install_packages cmake ninja-build g++ pkg-config libudev-dev qt6-base-dev libgl-dev dpkg-dev \
+install_packages cmake ninja-build g++ pkg-config libudev-dev qt6-base-dev libgl-dev dpkg-dev libcli11-dev nlohmann-json3-dev \
                  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
 
 rm -rf "$dist"

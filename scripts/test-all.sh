@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything and runs every test: the native
 # tests (reader link, protocol, texts, the form on the headless and Qt window
-# systems), the scenarios on a real kernel's HID stack under QEMU, the Windows
-# program's tests under wine, the release packages installed as a user would, and
-# the benchmarks in their quick mode.
+# systems, a short soak through the simulated readers), the same again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzz runs, the scenarios
+# on a real kernel's HID stack under QEMU (sanitized too), the Windows program's
+# tests under wine (the 32-bit program's in a QEMU guest), the release packages
+# installed as a user would, and the benchmarks in their quick mode.
 #
 #   scripts/test-all.sh
 #
@@ -23,11 +25,22 @@ cmake --preset linux
 cmake --build --preset linux -j2
 ctest --preset linux -j2
 
+echo "== Native build and tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset linux-asan
+cmake --build --preset linux-asan -j2
+ctest --preset linux-asan -j2
+
+echo "== Fuzzing, a bounded number of executions per target"
+scripts/fuzz.sh
+
 echo "== The kernel's HID stack, under QEMU"
 scripts/test-linux-vm.sh build
 
 echo "== The Windows program, under wine"
 scripts/test-windows.sh build
+
+echo "== The 32-bit Windows program, under 32-bit wine in a QEMU guest (the subset; the whole run without --quick)"
+scripts/test-windows-i686.sh --quick build
 
 echo "== The release packages, installed as a user would"
 scripts/test-packages.sh build

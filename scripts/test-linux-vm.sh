@@ -45,14 +45,20 @@ usbrt_vm_packages
 install_packages pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev cmake g++ ninja-build
 
 # --- Programs --------------------------------------------------------------------------
-cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON >/dev/null
-cmake --build "$build_dir" --parallel 2 --target uhid-reader linux_hid_vm_tests
+# The guest's programs run sanitized: any finding of AddressSanitizer or
+# UndefinedBehaviorSanitizer ends them, and the run fails.
+cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON -DUSBRT_SANITIZE=ON >/dev/null
+cmake --build "$build_dir" --parallel 2 --target uhid-reader linux_hid_vm_tests readerctl readerctl_vm_tests
 tool=$build_dir/tools/uhid-reader/uhid-reader
 scenarios=$build_dir/reader/linux/tests/linux_hid_vm_tests
+readerctl=$build_dir/app/readerctl/readerctl
+readerctl_scenarios=$build_dir/app/readerctl/readerctl_vm_tests
 
 # --- Kernel, initramfs and boot ----------------------------------------------------------
 usbrt_vm_kernel "$kernel_dir"
-usbrt_vm_image "$image_dir" "$kernel_dir" "$marker" "linux_hid_vm_tests --gtest_color=no" "$tool" "$scenarios"
+usbrt_vm_image "$image_dir" "$kernel_dir" "$marker" \
+    'linux_hid_vm_tests --gtest_color=no; status=$?; readerctl_vm_tests --gtest_color=no || status=1; [ $status = 0 ]' \
+    "$tool" "$scenarios" "$readerctl" "$readerctl_scenarios"
 log=$image_dir/console.log
 # The bound only stops a hung guest: a run takes well under a minute even with
 # other builds on the machine.

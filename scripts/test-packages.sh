@@ -31,11 +31,9 @@ if [ "${USBRT_UNDER_XVFB:-}" = 1 ]; then
     echo "The programs of the archive, in wine's view: $program_dir"
     USBRT_PROGRAM_DIR=$program_dir wine64 "$x64_dir/tests/windows/program_tests.exe" \
         --gtest_filter='Programs/ProgramRuns.*/ProgramWithoutReader:Programs/ProgramFile.*/TEVOexe' </dev/null
-    if [ -f "$programs/readerctl.exe" ]; then
-        shown=$(wine64 "$programs/readerctl.exe" --version </dev/null | tr -d '\r')
-        echo "readerctl.exe --version: $shown"
-        [[ "$shown" == *"$version"* ]] || fail "readerctl.exe --version does not give $version"
-    fi
+    shown=$(wine64 "$programs/readerctl.exe" --version </dev/null | tr -d '\r')
+    echo "readerctl.exe --version: $shown"
+    [[ "$shown" == *"$version"* ]] || fail "readerctl.exe --version does not give $version"
     exit
 fi
 
@@ -88,7 +86,9 @@ as_root find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -
 
 # Every program of the package starts and gives the version.
 programs=$(dpkg-deb --contents "$dist/$deb" | awk '$6 ~ /^\.\/usr\/bin\/./ {sub("^\\./usr/bin/", "", $6); print $6}')
-[[ " $(echo $programs) " == *" usb-reader-tool "* ]] || fail "the package has no usb-reader-tool program"
+for program in usb-reader-tool readerctl; do
+    [[ " $(echo $programs) " == *" $program "* ]] || fail "the package has no $program program"
+done
 for program in $programs; do
     shown=$(in_root "$program" --version)
     echo "$program --version: $shown"
@@ -126,7 +126,7 @@ for arch in win32 win64; do
     unzip -q "$dist/$zip" -d "$work/zip/$arch"
     folder=$work/zip/$arch/usb-reader-tool-$version-$arch
     (cd "$work/zip/$arch" && find . -type f | sort)
-    for file in TEVO.exe README.txt LICENSE.txt; do
+    for file in TEVO.exe readerctl.exe README.txt LICENSE.txt; do
         [ -f "$folder/$file" ] || fail "$zip has no $file"
     done
     case $arch in

@@ -1,7 +1,11 @@
 # Sourced by scripts/test-windows.sh and scripts/screenshot-windows.sh: the
 # packages of the Windows build, and a wine session on the current display in
-# which the programs run.
+# which the programs run. The 32-bit guest of scripts/test-windows-i686.sh sources
+# it too and runs the same session with its own wine.
 . "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
+
+# The wine loader of the session: the 64-bit one here; the guest sets its own.
+wine_loader=wine64
 
 # usbrt_windows_packages: installs what the Windows build and wine need.
 usbrt_windows_packages() {
@@ -24,22 +28,26 @@ usbrt_wine_environment() {
     export WINEARCH=win64
 }
 
-# usbrt_wine_session <build-root> <x64-build-dir>: on the current display, starts
-# a persistent wine server (ended when the calling shell exits), creates the prefix
-# if need be, applies its settings and keeps wine's desktop process alive.
+# usbrt_wine_session <settings-dir> <build-dir>: on the current display, starts a
+# persistent wine server (ended when the calling shell exits), creates the prefix
+# if need be, applies its settings (written to <settings-dir>) and keeps wine's
+# desktop process alive with the desktop keeper of <build-dir>.
 usbrt_wine_session() {
     mkdir -p "$WINEPREFIX"
-    # Started first, a persistent server keeps each program start cheap: wine's
-    # services would otherwise hold on to the pipes of whoever started them.
-    wineserver -p
-    trap 'wineserver -k || true' EXIT
-    created=
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        created=1
         echo "Creating the wine prefix $WINEPREFIX"
         # The first wine process must not write into a pipe, or it may never end.
-        wine64 wineboot --init >/dev/null 2>&1 </dev/null
+        "$wine_loader" wineboot --init >/dev/null 2>&1 </dev/null
+        # The prefix is finished when its wine server has ended: wineboot may
+        # return while the prefix's setup still runs (on a slow machine), and in
+        # the session that created it wine's devices (among them its HID
+        # interfaces) come and go.
+        wineserver -w
     fi
+    # A persistent server keeps each program start cheap: wine's services would
+    # otherwise hold on to the pipes of whoever started them.
+    wineserver -p
+    trap 'wineserver -k || true' EXIT
     # Wine's own fonts draw the window frames (caption buttons, caption text);
     # Debian's wine64 does not find them where the package puts them.
     if [ -d /usr/share/wine/fonts ]; then
@@ -61,15 +69,8 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
 "Calibri"="Carlito"
 REG
-    wine64 regedit /S "$settings" >/dev/null 2>&1 </dev/null
-    if [ -n "$created" ]; then
-        # Start afresh on the finished prefix: in the session that created it,
-        # wine's devices (among them its HID interfaces) come and go.
-        wineserver -k
-        wineserver -w
-        wineserver -p
-    fi
+    "$wine_loader" regedit /S "$settings" >/dev/null 2>&1 </dev/null
     # One hidden window for the whole session keeps wine's desktop process alive
     # between programs; the wine server ends it on exit.
-    wine64 "$2/tests/windows/desktop_keeper.exe" >/dev/null 2>&1 </dev/null &
+    "$wine_loader" "$2/tests/windows/desktop_keeper.exe" >/dev/null 2>&1 </dev/null &
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "afx/dbcs_text.h"
+
 namespace afx::headless {
 namespace {
 
@@ -36,6 +38,7 @@ struct WindowSystem::Window {
     std::size_t limit = kDefaultEditLimit;
     std::size_t selStart = 0;
     std::size_t selEnd = 0;
+    CharacterAssembler characters{IsGbkLeadByte};
     // Dialog.
     HICON icons[2] = {nullptr, nullptr};
 };
@@ -83,6 +86,7 @@ INT_PTR WindowSystem::RunModalDialog(CDialog& dialog, const DialogTemplate& dial
     PumpMessages();
     if (!m_modals.back().ended) {
         frame.visible = true;
+        dialogsShown.push_back(handle);
         if (modalSession) modalSession(handle);
         PumpMessages();
         if (!m_modals.back().ended) SendMessage(handle, WM_COMMAND, IDCANCEL, 0);
@@ -238,8 +242,9 @@ LRESULT WindowSystem::ButtonProc(Window& button, UINT message, WPARAM wParam, LP
 void WindowSystem::ReplaceSelection(Window& edit, const std::string& text) {
     const std::size_t start = std::min(edit.selStart, edit.selEnd);
     const std::size_t end = std::max(edit.selStart, edit.selEnd);
+    // As much of the text as fits within the limit, cut at a character boundary.
     const std::size_t room = edit.limit - std::min(edit.limit, edit.text.size() - (end - start));
-    const std::string inserted = text.substr(0, room);
+    const std::string inserted = text.substr(0, FittingLength(text, room, IsGbkLeadByte));
     edit.text.replace(start, end - start, inserted);
     edit.selStart = edit.selEnd = start + inserted.size();
 }
@@ -263,7 +268,12 @@ LRESULT WindowSystem::EditProc(Window& edit, UINT message, WPARAM wParam, LPARAM
             ReplaceSelection(edit, clipboard);
             return 0;
         case WM_CHAR: {
-            const auto code = static_cast<unsigned>(wParam);
+            const std::string character = edit.characters.Take(static_cast<unsigned char>(wParam));
+            if (character.size() != 1) {  // a double-byte character, or its lead byte that waits
+                if (!character.empty()) ReplaceSelection(edit, character);
+                return 0;
+            }
+            const auto code = static_cast<unsigned char>(character[0]);
             if (code == 0x16) {  // Ctrl+V
                 ReplaceSelection(edit, clipboard);
             } else if (code == 0x03 || code == 0x18) {  // Ctrl+C, Ctrl+X
@@ -274,11 +284,15 @@ LRESULT WindowSystem::EditProc(Window& edit, UINT message, WPARAM wParam, LPARAM
                 if (!hasSelection && edit.selStart > 0) edit.selStart -= 1;
                 ReplaceSelection(edit, "");
             } else if (code >= 0x20) {
-                ReplaceSelection(edit, std::string(1, static_cast<char>(code)));
+                ReplaceSelection(edit, character);
             }
             return 0;
         }
+        case WM_KEYUP:
+            edit.characters.KeyMessage();
+            return 0;
         case WM_KEYDOWN:
+            edit.characters.KeyMessage();
             switch (wParam) {
                 case VK_DELETE:
                     if (!hasSelection && edit.selEnd < length) edit.selEnd += 1;
@@ -339,6 +353,7 @@ BOOL WindowSystem::ShowWindow(HWND window, int command) {
     if (target == nullptr) return FALSE;
     const BOOL wasVisible = target->visible;
     target->visible = command != SW_HIDE;
+    if (!wasVisible && target->visible && target->windowClass == "#32770") dialogsShown.push_back(window);
     return wasVisible;
 }
 

@@ -1,7 +1,8 @@
 // The headless window system: in-memory windows and controls that behave like
 // their Win32 counterparts where the program can tell, a message queue, and
 // message boxes that are recorded and answered by the caller. It runs the whole
-// program without a display, for the tests and for scripted sessions.
+// program without a display, for the tests and for scripted sessions. Narrow texts
+// are GBK, as on the Qt back end; an edit field counts its limit in their bytes.
 #pragma once
 
 #include <deque>
@@ -42,6 +43,8 @@ public:
     std::function<int(const MessageBoxShown&)> answerMessageBox;
     std::vector<MessageBoxShown> messageBoxes;
     std::vector<IconDrawn> iconsDrawn;
+    // Each time a dialog window became visible.
+    std::vector<HWND> dialogsShown;
     std::string clipboard;
 
     // Delivers the posted messages, as the thread's message loop would.

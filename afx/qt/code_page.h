@@ -8,13 +8,14 @@
 
 #include <QString>
 
+#include "afx/dbcs_text.h"
 #include "afx/win_types.h"
 
 namespace afx::qt {
 
 // The code page of the program's own narrow texts on this back end: GBK, of which
 // ASCII (every en-US text) is a subset.
-inline constexpr UINT kProgramCodePage = 936;
+inline constexpr UINT kProgramCodePage = kGbkCodePage;
 
 QString FromCodePage(UINT codePage, std::string_view text);
 std::string ToCodePage(UINT codePage, const QString& text);

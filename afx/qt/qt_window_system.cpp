@@ -16,11 +16,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QValidator>
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
+#include "afx/dbcs_text.h"
 #include "afx/qt/code_page.h"
 
 namespace afx::qt {
@@ -71,8 +73,37 @@ constexpr int kDropDownEntries = 30;
 // QLineEdit's longest text.
 constexpr int kLongestEditText = 32767;
 
-// A lead byte of a double-byte character of the program's code page.
-bool IsLeadByte(unsigned code) { return code >= 0x81 && code <= 0xFE; }
+// Keeps a line edit's text within a limit counted in bytes of the program's code
+// page, as an ANSI edit control counts it, whichever way the user changes the text
+// (keys, the clipboard keys, the context menu, a drop): of what a change inserts,
+// the text before the cursor that the field did not hold, only as much is kept as
+// fits, cut at a character boundary.
+class ByteLimit final : public QValidator {
+public:
+    explicit ByteLimit(QLineEdit& field) : QValidator(&field), m_held(field.text()) {
+        connect(&field, &QLineEdit::textChanged, this, [this](const QString& text) { m_held = text; });
+    }
+    std::size_t limit = kLongestEditText;
+
+    State validate(QString& input, int& pos) const override {
+        const auto bytes = [](const QString& text) { return ToCodePage(kProgramCodePage, text); };
+        if (bytes(input).size() <= limit) return Acceptable;
+        // The change put input[start, pos) in place of m_held[start, end).
+        const qsizetype end = m_held.size() - std::min<qsizetype>(input.size() - pos, m_held.size());
+        qsizetype start = 0;
+        while (start < std::min<qsizetype>(pos, end) && input[start] == m_held[start]) ++start;
+        const std::size_t kept = bytes(input.left(start)).size() + bytes(input.mid(pos)).size();
+        const std::string inserted = bytes(input.mid(start, pos - start));
+        const std::size_t fitting = FittingLength(inserted, limit > kept ? limit - kept : 0, IsGbkLeadByte);
+        const QString insertedFitting = FromCodePage(kProgramCodePage, std::string_view(inserted).substr(0, fitting));
+        input = input.left(start) + insertedFitting + input.mid(pos);
+        pos = static_cast<int>(start + insertedFitting.size());
+        return Acceptable;
+    }
+
+private:
+    QString m_held;  // the text before the change
+};
 
 // Tab, Enter and Esc belong to the dialog: its dialog manager takes them before an
 // edit field sees them.
@@ -194,8 +225,9 @@ struct WindowSystem::Window {
     HICON icons[2] = {nullptr, nullptr};
     bool painting = false;              // inside Qt's paint event
     std::unique_ptr<QPainter> painter;  // from BeginPaint to EndPaint
-    // Edit: the first byte of a double-byte character typed.
-    unsigned leadByte = 0;
+    // Edit: the limit in bytes, and the character being typed.
+    ByteLimit* byteLimit = nullptr;
+    CharacterAssembler characters{IsGbkLeadByte};
 };
 
 WindowSystem::WindowSystem() : m_bridge(std::make_unique<Bridge>(*this)) {
@@ -284,6 +316,10 @@ WindowSystem::Window& WindowSystem::CreateControl(Window& dialog, const DialogCo
 
     Window& window = AddWindow(widget, &dialog, control.id, control.windowClass, control.style);
     const HWND handle = window.handle;
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        window.byteLimit = new ByteLimit(*edit);
+        edit->setValidator(window.byteLimit);
+    }
     if (auto* combo = qobject_cast<QComboBox*>(widget))
         QObject::connect(combo, &QComboBox::activated, combo, [this, handle] { Notify(handle, CBN_SELCHANGE); });
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
@@ -490,7 +526,10 @@ LRESULT WindowSystem::EditProc(Window& edit, QLineEdit& field, UINT message, WPA
     const bool ctrl = m_keyModifiers.testFlag(Qt::ControlModifier);
     switch (message) {
         case EM_LIMITTEXT:
+            // The limit counts bytes (ByteLimit); as a number of characters, which
+            // never outnumber the bytes, it holds as well.
             field.setMaxLength(wParam == 0 || wParam > kLongestEditText ? kLongestEditText : static_cast<int>(wParam));
+            if (edit.byteLimit != nullptr) edit.byteLimit->limit = static_cast<std::size_t>(field.maxLength());
             return 0;
         case EM_SETSEL: {
             const int length = static_cast<int>(field.text().size());
@@ -509,11 +548,11 @@ LRESULT WindowSystem::EditProc(Window& edit, QLineEdit& field, UINT message, WPA
             field.paste();
             return 0;
         case WM_CHAR: {
-            const auto code = static_cast<unsigned>(wParam) & 0xFF;
-            if (edit.leadByte != 0) {
-                const char pair[] = {static_cast<char>(edit.leadByte), static_cast<char>(code)};
-                edit.leadByte = 0;
-                field.insert(FromCodePage(kProgramCodePage, std::string_view(pair, 2)));
+            const std::string character = edit.characters.Take(static_cast<unsigned char>(wParam & 0xFF));
+            if (character.empty()) return 0;  // a lead byte waits for the byte after it
+            const auto code = static_cast<unsigned char>(character[0]);
+            if (character.size() == 2) {
+                field.insert(FromCodePage(kProgramCodePage, character));
             } else if (code == VK_BACK) {
                 field.backspace();
             } else if (code == 0x01) {  // Ctrl+A
@@ -524,15 +563,16 @@ LRESULT WindowSystem::EditProc(Window& edit, QLineEdit& field, UINT message, WPA
                 field.paste();
             } else if (code == 0x18) {  // Ctrl+X
                 field.cut();
-            } else if (IsLeadByte(code)) {
-                edit.leadByte = code;
             } else if (code >= 0x20 && code != 0x7F) {
-                const char single = static_cast<char>(code);
-                field.insert(FromCodePage(kProgramCodePage, std::string_view(&single, 1)));
+                field.insert(FromCodePage(kProgramCodePage, character));
             }
             return 0;
         }
+        case WM_KEYUP:
+            edit.characters.KeyMessage();
+            return 0;
         case WM_KEYDOWN:
+            edit.characters.KeyMessage();
             switch (wParam) {
                 case VK_LEFT:
                     ctrl ? field.cursorWordBackward(shift) : field.cursorBackward(shift);
@@ -607,7 +647,11 @@ void WindowSystem::SetWindowText(HWND window, const char* text) {
     } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
         group->setTitle(value);
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        // Setting the text is not entering it: the limit in bytes does not apply.
+        const QValidator* limit = edit->validator();
+        edit->setValidator(nullptr);
         edit->setText(value);
+        edit->setValidator(limit);
         edit->setCursorPosition(0);
     } else if (widget->isWindow()) {
         widget->setWindowTitle(value);

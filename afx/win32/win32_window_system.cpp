@@ -1,7 +1,11 @@
 #include "afx/win32/win32_window_system.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "afx/dbcs_text.h"
 
 namespace afx::win32 {
 namespace {
@@ -12,6 +16,43 @@ constexpr char kAttachmentProperty[] = "afx.attachment";
 // Dialog styles that place the dialog themselves; without them a dialog at 0,0
 // is centred when it opens.
 constexpr DWORD kPlacementStyles = DS_ABSALIGN | DS_CENTER | DS_CENTERMOUSE;
+
+// An edit field's limit, in bytes of the ANSI code page, before one is set, and
+// the one that a limit of 0 sets.
+constexpr std::size_t kDefaultEditLimit = 30000;
+constexpr std::size_t kLargestEditLimit = 0x7FFFFFFE;
+
+bool IsAnsiLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+
+// The length of a text in bytes of the ANSI code page.
+std::size_t AnsiLength(std::wstring_view text) {
+    if (text.empty()) return 0;
+    const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    return static_cast<std::size_t>(length > 0 ? length : 0);
+}
+
+std::string ToAnsi(std::wstring_view text) {
+    std::string ansi(AnsiLength(text), '\0');
+    if (!ansi.empty())
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), ansi.data(),
+                            static_cast<int>(ansi.size()), nullptr, nullptr);
+    return ansi;
+}
+
+// The text on the clipboard; empty when it holds none.
+std::wstring ClipboardText(HWND owner) {
+    std::wstring text;
+    if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(owner)) return text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* characters = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = characters;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
 
 // Writes a dialog template of the dialog manager's extended format into memory.
 class TemplateWriter {
@@ -51,7 +92,9 @@ void WriteTemplate(const DialogTemplate& dialogTemplate, TemplateWriter& out) {
     out.Word(0xFFFF);  // its signature
     out.Dword(0);      // help id
     out.Dword(dialogTemplate.exStyle);
-    out.Dword(dialogTemplate.style);
+    // Created hidden: the dialog is shown once its initialisation has returned
+    // without ending it (DialogProc).
+    out.Dword(dialogTemplate.style & ~WS_VISIBLE);
     out.Word(static_cast<WORD>(dialogTemplate.controls.size()));
     out.Short(dialogTemplate.x);
     out.Short(dialogTemplate.y);
@@ -104,18 +147,27 @@ void CentreWindow(HWND window, HWND owner) {
 
 }  // namespace
 
-// A subclassed window: its wrapper and the procedure it had before.
+// A subclassed window: its wrapper and the procedure it had before. An edit field
+// is subclassed from its creation, with or without a wrapper, for the limit of what
+// the user may enter to count bytes of the ANSI code page, as an ANSI edit control
+// counts them: the system's control, made by the wide call, counts characters.
 struct WindowSystem::Attachment {
     WindowSystem* windowSystem;
-    CWnd* wrapper;
+    CWnd* wrapper;  // null for an edit field that has none
     WNDPROC original;
+    bool edit = false;
+    std::size_t limit = kDefaultEditLimit;
+    CharacterAssembler characters{&IsAnsiLeadByte};
 };
 
-// What the dialog procedure needs when the dialog manager starts the dialog.
+// A modal dialog of RunModalDialog: what the dialog procedure needs when the dialog
+// manager starts it, and whether it has ended.
 struct WindowSystem::ModalStart {
     WindowSystem* windowSystem;
     CDialog* dialog;
     const DialogTemplate* dialogTemplate;
+    HWND window = nullptr;
+    bool ended = false;
 };
 
 WindowSystem::WindowSystem() = default;
@@ -125,7 +177,7 @@ WindowSystem::~WindowSystem() {
         const HWND window = m_attachments.begin()->first;
         CWnd* wrapper = m_attachments.begin()->second->wrapper;
         Release(window);
-        wrapper->m_hWnd = nullptr;
+        if (wrapper != nullptr) wrapper->m_hWnd = nullptr;
     }
 }
 
@@ -139,15 +191,18 @@ INT_PTR WindowSystem::RunModalDialog(CDialog& dialog, const DialogTemplate& dial
     TemplateWriter writer(dialogTemplate.codePage);
     WriteTemplate(dialogTemplate, writer);
     ModalStart start{this, &dialog, &dialogTemplate};
+    m_modals.push_back(&start);
     // The dialog manager creates the window and its controls, sends WM_INITDIALOG,
-    // shows the window unless the dialog has ended, runs the modal loop and
-    // destroys the window; each wrapper lets go of its window on WM_NCDESTROY.
+    // runs the modal loop and destroys the window; each wrapper lets go of its
+    // window on WM_NCDESTROY.
     // The template's texts are UTF-16 whichever call creates the dialog; the wide
     // call keeps every caption as the template gives it, also where the system's
     // code page cannot hold it. Every other call, and every message the program
     // sends or receives (the subclassing is ANSI), uses the ANSI forms.
-    return DialogBoxIndirectParamW(GetModuleHandleA(nullptr), writer.Data(), owner, &DialogProc,
-                                   reinterpret_cast<LPARAM>(&start));
+    const INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleA(nullptr), writer.Data(), owner, &DialogProc,
+                                                   reinterpret_cast<LPARAM>(&start));
+    m_modals.pop_back();
+    return result;
 }
 
 INT_PTR CALLBACK WindowSystem::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -155,18 +210,26 @@ INT_PTR CALLBACK WindowSystem::DialogProc(HWND dialog, UINT message, WPARAM wPar
     // sees every message first, and what it leaves goes through the dialog
     // manager's own handling, which asks this procedure again and gets FALSE.
     if (message != WM_INITDIALOG || FindAttachment(dialog) != nullptr) return FALSE;
-    const auto& start = *reinterpret_cast<const ModalStart*>(lParam);
+    auto& start = *reinterpret_cast<ModalStart*>(lParam);
+    start.window = dialog;
     start.dialog->m_hWnd = dialog;
     start.windowSystem->Attach(dialog, start.dialog);
-    const LRESULT setFocus = start.dialog->WindowProc(WM_INITDIALOG, wParam, lParam);
     const DialogTemplate& dialogTemplate = *start.dialogTemplate;
-    if (::IsWindow(dialog) && dialogTemplate.x == 0 && dialogTemplate.y == 0 &&
-        (dialogTemplate.style & kPlacementStyles) == 0)
+    for (const DialogControlTemplate& control : dialogTemplate.controls)
+        if (std::string_view(control.windowClass) == "EDIT") start.windowSystem->SubclassEdit(::GetDlgItem(dialog, control.id));
+    const LRESULT setFocus = start.dialog->WindowProc(WM_INITDIALOG, wParam, lParam);
+    if (!::IsWindow(dialog) || start.ended) return setFocus;
+    if (dialogTemplate.x == 0 && dialogTemplate.y == 0 && (dialogTemplate.style & kPlacementStyles) == 0)
         CentreWindow(dialog, GetWindow(dialog, GW_OWNER));
+    ::ShowWindow(dialog, SW_SHOWNORMAL);
     return setFocus;
 }
 
-void WindowSystem::EndDialog(HWND dialog, int result) { ::EndDialog(dialog, result); }
+void WindowSystem::EndDialog(HWND dialog, int result) {
+    for (ModalStart* modal : m_modals)
+        if (modal->window == dialog) modal->ended = true;
+    ::EndDialog(dialog, result);
+}
 
 HWND WindowSystem::GetDlgItem(HWND dialog, int id) { return ::GetDlgItem(dialog, id); }
 
@@ -189,10 +252,19 @@ void WindowSystem::Attach(HWND window, CWnd* wrapper) {
     m_attachments[window] = std::move(attachment);
 }
 
+void WindowSystem::SubclassEdit(HWND window) {
+    Attach(window, nullptr);
+    if (Attachment* attachment = FindAttachment(window)) attachment->edit = true;
+}
+
 void WindowSystem::Detach(HWND window, CWnd* wrapper) {
-    const Attachment* attachment = FindAttachment(window);
+    Attachment* attachment = FindAttachment(window);
     if (attachment == nullptr || attachment->wrapper != wrapper) return;
-    Release(window);
+    // An edit field keeps its limit in bytes.
+    if (attachment->edit)
+        attachment->wrapper = nullptr;
+    else
+        Release(window);
     wrapper->m_hWnd = nullptr;
 }
 
@@ -209,16 +281,95 @@ void WindowSystem::Release(HWND window) {
 LRESULT CALLBACK WindowSystem::SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Attachment* attachment = FindAttachment(window);
     if (attachment == nullptr) return ::DefWindowProcA(window, message, wParam, lParam);
-    const LRESULT result = attachment->wrapper->WindowProc(message, wParam, lParam);
+    const LRESULT result = attachment->wrapper != nullptr
+                               ? attachment->wrapper->WindowProc(message, wParam, lParam)
+                               : attachment->windowSystem->DefWindowProc(window, message, wParam, lParam);
     if (message == WM_NCDESTROY) {
         // The window is gone: its wrapper no longer stands for anything.
         if (Attachment* last = FindAttachment(window)) {
             CWnd* wrapper = last->wrapper;
             last->windowSystem->Release(window);
-            wrapper->m_hWnd = nullptr;
+            if (wrapper != nullptr) wrapper->m_hWnd = nullptr;
         }
     }
     return result;
+}
+
+std::size_t WindowSystem::EditRoom(const Attachment& edit, HWND window) {
+    // The field's own units are characters: its text and selection are read wide.
+    const auto own = [&](UINT message, WPARAM wParam, LPARAM lParam) {
+        return CallWindowProcW(edit.original, window, message, wParam, lParam);
+    };
+    std::wstring text(static_cast<std::size_t>(own(WM_GETTEXTLENGTH, 0, 0)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(own(WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+    DWORD start = 0, end = 0;
+    own(EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    end = std::min<DWORD>(end, static_cast<DWORD>(text.size()));
+    start = std::min(start, end);
+    const std::wstring_view all(text);
+    const std::size_t kept = AnsiLength(all.substr(0, start)) + AnsiLength(all.substr(end));
+    return edit.limit > kept ? edit.limit - kept : 0;
+}
+
+LRESULT WindowSystem::EditProc(Attachment& edit, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const auto own = [&](UINT ownMessage, WPARAM ownWParam, LPARAM ownLParam) {
+        return CallWindowProcA(edit.original, window, ownMessage, ownWParam, ownLParam);
+    };
+    const bool readOnly = (GetWindowLongA(window, GWL_STYLE) & ES_READONLY) != 0;
+    switch (message) {
+        case EM_LIMITTEXT:
+            // The system's control takes the same number as characters, which the
+            // bytes never exceed.
+            edit.limit = wParam != 0 ? static_cast<std::size_t>(wParam) : kLargestEditLimit;
+            break;
+        case WM_CHAR: {
+            // A character of two bytes comes as two messages, or as one with both.
+            const std::string character =
+                wParam > 0xFF ? std::string{static_cast<char>(wParam >> 8), static_cast<char>(wParam)}
+                              : edit.characters.Take(static_cast<unsigned char>(wParam));
+            if (character.empty()) return 0;  // a lead byte waits for the byte after it
+            const auto first = static_cast<unsigned char>(character[0]);
+            // Control characters (Backspace, the clipboard keys) edit as they do.
+            if (character.size() == 1 && (first < 0x20 || first == 0x7F)) break;
+            if (readOnly || character.size() > EditRoom(edit, window)) return 0;
+            for (const char byte : character) own(WM_CHAR, static_cast<unsigned char>(byte), lParam);
+            return 0;
+        }
+        case WM_IME_CHAR:
+            if (!readOnly && (wParam > 0xFF ? 2u : 1u) > EditRoom(edit, window)) return 0;
+            break;
+        case WM_KEYUP:
+            edit.characters.KeyMessage();
+            break;
+        case WM_KEYDOWN:
+            edit.characters.KeyMessage();
+            // Shift+Insert pastes without a WM_PASTE.
+            if (wParam != VK_INSERT || GetKeyState(VK_SHIFT) >= 0 || readOnly) break;
+            EditPaste(edit, window);
+            return 0;
+        case WM_PASTE:
+            if (readOnly) break;
+            EditPaste(edit, window);
+            return 0;
+        default:
+            break;
+    }
+    return own(message, wParam, lParam);
+}
+
+void WindowSystem::EditPaste(const Attachment& edit, HWND window) {
+    // As an ANSI field pastes: the text in the ANSI code page, in a single-line
+    // field up to its first line break, and as much of it as fits, cut at a
+    // character boundary.
+    std::wstring text = ClipboardText(window);
+    if (text.empty()) return;
+    if ((GetWindowLongA(window, GWL_STYLE) & ES_MULTILINE) == 0) {
+        text.erase(std::min(text.find(L'\n'), text.size()));
+        if (!text.empty() && text.back() == L'\r') text.pop_back();
+    }
+    std::string ansi = ToAnsi(text);
+    ansi.resize(FittingLength(ansi, EditRoom(edit, window), &IsAnsiLeadByte));
+    CallWindowProcA(edit.original, window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(ansi.c_str()));
 }
 
 LRESULT WindowSystem::SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -230,7 +381,8 @@ BOOL WindowSystem::PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM 
 }
 
 LRESULT WindowSystem::DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    const Attachment* attachment = FindAttachment(window);
+    Attachment* attachment = FindAttachment(window);
+    if (attachment != nullptr && attachment->edit) return EditProc(*attachment, window, message, wParam, lParam);
     const WNDPROC own = attachment != nullptr ? attachment->original
                                               : reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC));
     if (own == nullptr) return 0;  // not a window

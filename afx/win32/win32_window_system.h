@@ -1,11 +1,14 @@
 // The Win32 window system: the dialog is a real modal dialog of the system's
 // dialog manager, built in memory from its DialogTemplate, with the system's own
 // controls; an attached wrapper subclasses its window so that CWnd::WindowProc
-// sees every message first. ANSI functions throughout.
+// sees every message first. ANSI functions throughout; an edit field counts its
+// limit in bytes of the ANSI code page.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "afx/window_system.h"
 
@@ -53,8 +56,17 @@ private:
     static Attachment* FindAttachment(HWND window);
     // Gives the window back its own procedure and lets go of its wrapper.
     void Release(HWND window);
+    // An edit field of a dialog, subclassed for its limit in bytes.
+    void SubclassEdit(HWND window);
+    // An edit field's own processing, with the limit in bytes.
+    static LRESULT EditProc(Attachment& edit, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // How many bytes the user may still enter in place of the field's selection.
+    static std::size_t EditRoom(const Attachment& edit, HWND window);
+    // Pastes the clipboard's text into an edit field, within its limit.
+    static void EditPaste(const Attachment& edit, HWND window);
 
     std::map<HWND, std::unique_ptr<Attachment>> m_attachments;
+    std::vector<ModalStart*> m_modals;  // the modal dialogs running, innermost last
     std::map<HWND, PAINTSTRUCT> m_paints;
 };
 

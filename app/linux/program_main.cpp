@@ -3,6 +3,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/linux/access_notice.h"
 #include "app/linux/form_notice.h"
 #include "app/linux/qt_program.h"
@@ -24,7 +27,13 @@ void AnswerInformationOptions(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     parser.parse(arguments);  // unknown options are Qt's
     if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
-    if (parser.isSet(QStringLiteral("help"))) parser.showHelp();
+    if (parser.isSet(QStringLiteral("help"))) {
+        // Without an application object, the parser knows the program by no name.
+        std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                        QCoreApplication::applicationName())),
+                   stdout);
+        std::exit(0);
+    }
 }
 
 }  // namespace

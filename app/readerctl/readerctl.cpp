@@ -20,6 +20,8 @@ using Json = nlohmann::ordered_json;
 
 std::atomic<bool> g_stop{false};
 
+constexpr std::uint32_t kUnplugSettleMs = 100;
+
 const char* const kExitCodes =
     "Exit codes:\n"
     "  0    every reader configured (or, for list, a reader that may be opened is attached)\n"
@@ -325,9 +327,12 @@ ReaderResult Command::Provision(const ReaderInterface& reader, const ReaderConfi
         case SendOutcome::Acknowledged: result.result = Result::Acknowledged; break;
         case SendOutcome::Refused: result.result = Result::Refused; break;
         default: {
+            // A reader being unplugged fails the exchange a moment before its
+            // interface goes: give it that moment before looking.
+            if (m_host.sleep) m_host.sleep(kUnplugSettleMs);
             const ReaderListing now = ListReaders();
             const bool present = std::any_of(now.readers.begin(), now.readers.end(), [&](const ReaderInterface& r) {
-                return SameInterfacePath(r.path, reader.path);
+                return SameInterfacePath(r.path, reader.path) && r.access != ReaderAccess::Gone;
             });
             if (error == hid::kErrorDeviceNotConnected || !present)
                 result.result = Result::Unplugged;

@@ -75,6 +75,7 @@ public:
         };
     }
     std::vector<ShownMessageBox> MessageBoxes() override { return m_boxes; }
+    int DialogsShown() override { return m_dialogsShown; }
 
     void Click(HWND control) override {
         // At the control's centre in its window, so that the click goes to whatever
@@ -110,8 +111,9 @@ public:
         QCoreApplication::sendPostedEvents();
     }
     void SetClipboardText(const std::string& text) override {
-        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+        QGuiApplication::clipboard()->setText(afx::qt::FromCodePage(afx::qt::kProgramCodePage, text));
     }
+    bool CodePageIsGbk() override { return afx::qt::kProgramCodePage == afx::kGbkCodePage; }
     HWND Focus() override {
         // The window system activates a window shortly after it is shown or the box
         // over it closes; until then the focus is the one it will give the window.
@@ -123,8 +125,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show) return false;
+        // A dialog of the window system's own, as it appears on the screen.
+        if (const auto* widget = qobject_cast<QWidget*>(watched); widget != nullptr && widget->isWindow() &&
+                                                                  m_ws.Handle(widget) != nullptr)
+            ++m_dialogsShown;
         auto* box = qobject_cast<QMessageBox*>(watched);
-        if (box == nullptr || event->type() != QEvent::Show) return false;
+        if (box == nullptr) return false;
         const QWidget* owner = box->parentWidget();
         UINT type = box->standardButtons() == QMessageBox::Ok && box->buttons().size() == 1 ? MB_OK : kOtherButtons;
         if (box->icon() == QMessageBox::Warning) type |= MB_ICONEXCLAMATION;
@@ -139,6 +146,7 @@ protected:
 private:
     afx::qt::WindowSystem m_ws;
     std::vector<ShownMessageBox> m_boxes;
+    int m_dialogsShown = 0;
     Qt::KeyboardModifiers m_modifiers;
 };
 

@@ -2,12 +2,16 @@
 // events as the desktop delivers them, and the dialog keys that end the form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 #include "afx/dialog_template.h"
@@ -163,7 +167,7 @@ TEST_P(DesktopKeys, ReachTheHexFieldAsWindowsMessages) {
         driver->SetClipboardText(c.clipboard);
         QWidget* field = Item(dialog, IDC_EDIT_SECTOR_KEY);
         for (const KeyEvent& key : c.keys) {
-            QKeyEvent event(key.type, key.key, key.modifiers, QString::fromLatin1(key.text));
+            QKeyEvent event(key.type, key.key, key.modifiers, QString::fromUtf8(key.text));
             QApplication::sendEvent(field, &event);
             QCoreApplication::sendPostedEvents();  // as the event loop does before the next key
         }
@@ -184,12 +188,40 @@ INSTANTIATE_TEST_SUITE_P(
                         "1"},
         DesktopKeysCase{"CtrlVPastesOnce", "C0FFEE",
                         Then(Then(kCtrlDown, Stroke(Qt::Key_V, "\x16", Qt::ControlModifier)), kCtrlUp), "C0FFEE"},
+        // A Chinese character (typed with Ctrl held, which the field lets through)
+        // takes two bytes of the limit, or is refused whole.
+        DesktopKeysCase{"WideCharacterTakesTwoBytes", "0123456789",
+                        Then(Then(kCtrlDown, Stroke(Qt::Key_V, "\x16", Qt::ControlModifier)),
+                             Then(Stroke(Qt::Key_unknown, "\u4e2d", Qt::ControlModifier), kCtrlUp)),
+                        "0123456789\xd6\xd0"},
+        DesktopKeysCase{"WideCharacterPastTheLimitIsRefused", "0123456789a",
+                        Then(Then(kCtrlDown, Stroke(Qt::Key_V, "\x16", Qt::ControlModifier)),
+                             Then(Stroke(Qt::Key_unknown, "\u4e2d", Qt::ControlModifier), kCtrlUp)),
+                        "0123456789a"},
         DesktopKeysCase{"DeleteTypesNoCharacter", "",
                         Then(Then(Stroke(Qt::Key_A, "a"), Stroke(Qt::Key_B, "b")),
                              Then(Then(kCtrlDown, Stroke(Qt::Key_Left, "", Qt::ControlModifier)),
                                   Then(Stroke(Qt::Key_Delete, "\x7f", Qt::ControlModifier), kCtrlUp))),
                         "b"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(QtForm, ContextMenuPasteKeepsTheLimitInBytes) {
+    Run([&](HWND dialog) {
+        driver->Click(Ws().GetDlgItem(dialog, IDC_CHK_SECTOR_MODE));
+        // Twelve Chinese characters, 24 bytes in the program's code page.
+        driver->SetClipboardText("\xc9\xc8\xc7\xf8\xc3\xdc\xc2\xeb\xc9\xc8\xc7\xf8\xc3\xdc\xc2\xeb\xc9\xc8\xc7\xf8\xc3\xdc\xc2\xeb");
+        auto* field = qobject_cast<QLineEdit*>(Item(dialog, IDC_EDIT_SECTOR_KEY));
+        ASSERT_NE(field, nullptr);
+        const std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+        const QList<QAction*> actions = menu->actions();
+        const auto paste = std::find_if(actions.begin(), actions.end(), [](const QAction* action) {
+            return action->text().remove(QLatin1Char('&')).startsWith(QStringLiteral("Paste"));
+        });
+        ASSERT_NE(paste, actions.end());
+        (*paste)->trigger();
+        EXPECT_EQ(Ws().GetWindowText(Ws().Handle(field)).str(), "\xc9\xc8\xc7\xf8\xc3\xdc\xc2\xeb\xc9\xc8\xc7\xf8");
+    });
+}
 
 TEST_F(QtForm, UpperCaseLettersComeBackThroughTheEventQueue) {
     Run([&](HWND dialog) {

@@ -10,12 +10,8 @@
 // Exit status 0 when every operation ended as expected with nothing left open.
 #include <CLI/CLI.hpp>
 
-#include <unistd.h>
-
-#include <array>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,20 +70,14 @@ const std::vector<Fault>& Faults() {
         {"write partial", kReport, kSendFailed,
          [](auto&, auto& reader) { reader.writeCompletion = Completion::Partial; }},
         {"unplugged at write", kReport, kSendFailed, [](auto&, auto& reader) { reader.vanish = Vanish::OnWrite; }},
-        {"read times out", kReport, kReadFailed, [](auto&, auto& reader) { reader.readCompletion = Completion::Never; }},
+        {"read times out", kReport, kReadFailed,
+         [](auto&, auto& reader) { reader.readCompletion = Completion::Never; }},
         {"read fails", kReport, kReadFailed, [](auto&, auto& reader) { reader.readCompletion = Completion::Error; }},
         // A short input report still counts as read: the link keeps what arrived.
         {"read partial", kReport, kSent, [](auto&, auto& reader) { reader.readCompletion = Completion::Partial; }},
         {"unplugged at read", kReport, kReadFailed, [](auto&, auto& reader) { reader.vanish = Vanish::OnRead; }},
     };
     return faults;
-}
-
-double ResidentMiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // Whether a sent configuration reached the reader whole.
@@ -112,9 +102,9 @@ bool Soak(ReaderKind kind, int operations) {
         kind == READER_FEATURE ? hid::sim::FeatureReader("reader") : hid::sim::ReportReader("reader");
     Interface& reader = sim.Add(pristine);
 
-    std::vector<std::array<int, kOutcomeCount>> counts(cycle.size(), std::array<int, kOutcomeCount>{});
+    std::vector<soak::OutcomeCounts> counts(cycle.size(), soak::OutcomeCounts{});
     int unexpected = 0, mostOpen = 0, cancelsExpected = 0;
-    const double residentStart = ResidentMiB();
+    const double residentStart = soak::ResidentMiB();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < operations; ++i) {
         const std::size_t which = static_cast<std::size_t>(i) % cycle.size();
@@ -156,7 +146,7 @@ bool Soak(ReaderKind kind, int operations) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double residentEnd = ResidentMiB();
+    const double residentEnd = soak::ResidentMiB();
     hid::SetActivePlatform(nullptr);
 
     std::printf("%s reader: %d operations, %zu faults in turn\n", kind == READER_FEATURE ? "feature" : "report",
@@ -164,13 +154,8 @@ bool Soak(ReaderKind kind, int operations) {
     std::printf("  %-26s %10s  outcomes\n", "fault", "operations");
     for (std::size_t f = 0; f < cycle.size(); ++f) {
         int total = 0;
-        std::string outcomes;
-        for (int o = 0; o < kOutcomeCount; ++o) {
-            if (counts[f][o] == 0) continue;
-            total += counts[f][o];
-            outcomes += std::string(outcomes.empty() ? "" : ", ") + kOutcomeNames[o] + " " + std::to_string(counts[f][o]);
-        }
-        std::printf("  %-26s %10d  %s\n", cycle[f]->name, total, outcomes.c_str());
+        for (int n : counts[f]) total += n;
+        std::printf("  %-26s %10d  %s\n", cycle[f]->name, total, soak::Summary(counts[f]).c_str());
     }
     std::printf("  unexpected outcomes: %d\n", unexpected);
     std::printf("  timed-out operations cancelled: %d of %d\n", sim.cancels, cancelsExpected);

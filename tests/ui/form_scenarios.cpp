@@ -48,6 +48,11 @@ const Strings kFormats = {"6H", "8H", "10H", "5H10D", "6H10D", "8H10D", "10H10D"
                           "M8H10D in reverse", "M14H", "M14H in reverse"};
 const Strings kFixedFormats(kFormats.begin(), kFormats.begin() + 8);
 
+// Chinese text in the program's code page, two bytes a character: "sector password"
+// (four characters), and three times that, 24 bytes.
+#define USBRT_SECTOR_PASSWORD "\xc9\xc8\xc7\xf8\xc3\xdc\xc2\xeb"
+constexpr char kTwelveWideCharacters[] = USBRT_SECTOR_PASSWORD USBRT_SECTOR_PASSWORD USBRT_SECTOR_PASSWORD;
+
 // The sector controls, which only sector mode enables.
 constexpr int kSectorControls[] = {IDC_LBL_SECTOR, IDC_LBL_BLOCK, IDC_LBL_SECTOR_KEY, IDC_LBL_CARDNO_ADDR,
                                    IDC_CB_SECTOR,  IDC_CB_BLOCK,  IDC_EDIT_SECTOR_KEY, IDC_CB_CARDNO_ADDR};
@@ -185,6 +190,7 @@ TEST_P(StartWithReader, FormIsLabelledFittedAndFilled) {
         EXPECT_EQ(driver->Focus(), form.Item(IDC_CB_CARDNO_TYPE));
     });
     EXPECT_TRUE(shown);
+    EXPECT_EQ(driver->DialogsShown(), 1);
     EXPECT_EQ(g_nReaderKind, expected.kind);
     EXPECT_TRUE(Messages().empty());
 }
@@ -200,6 +206,7 @@ TEST_F(FormTest, WithoutReaderOnlyTheMessageIsShownAndTheFormEnds) {
     bool shown = false;
     EXPECT_EQ(RunForm([&](Form&) { shown = true; }), IDCANCEL);
     EXPECT_FALSE(shown);
+    EXPECT_EQ(driver->DialogsShown(), 0);  // not even for a moment
     EXPECT_EQ(Messages(), Strings{"No adaptive devices found"});
     EXPECT_EQ(g_nReaderKind, READER_NONE);
 }
@@ -390,6 +397,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "Send failed!", 0, 0}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The field holds no more bytes than the exchange takes, so a key of wide
+// characters is only not hexadecimal: no too-long warning anywhere.
+TEST_F(FormTest, WideCharacterKeyIsRefusedOnlyAsNotHexadecimal) {
+    if (!driver->CodePageIsGbk()) GTEST_SKIP() << "the code page holds no Chinese text";
+    const hid::sim::Interface& reader = AddReader(READER_REPORT);
+    RunForm([&](Form& form) {
+        Click(form, IDC_CHK_SECTOR_MODE);
+        driver->SetClipboardText(kTwelveWideCharacters);
+        const HWND field = form.Item(IDC_EDIT_SECTOR_KEY);
+        driver->Key(field, WM_KEYDOWN, VK_CONTROL);
+        driver->Key(field, WM_CHAR, 0x16);  // Ctrl+V
+        driver->Key(field, WM_KEYUP, VK_CONTROL);
+        Click(form, IDC_BTN_SET_CONFIG);
+        Click(form, IDC_BTN_RESTORE_CONFIG);
+        Click(form, IDC_CHK_SECTOR_MODE);
+        EXPECT_EQ(form.Check(IDC_CHK_SECTOR_MODE), BST_UNCHECKED);
+        for (int id : kSectorControls) EXPECT_FALSE(form.Enabled(id)) << id;
+    });
+    EXPECT_EQ(Messages(), (Strings{"Send failed!", "Send success!"}));
+    EXPECT_EQ(Packets(reader), std::vector<Bytes>{kDefaultPacket});
+}
+
 TEST_F(FormTest, UnpluggedReaderIsReportedByBothButtons) {
     AddReader(READER_REPORT);
     RunForm([&](Form& form) {
@@ -419,6 +448,7 @@ struct HexCase {
     const char* clipboard;
     std::vector<Keystroke> keys;
     const char* text;
+    bool chinese = false;  // the case enters Chinese text
 };
 void PrintTo(const HexCase& c, std::ostream* os) { *os << c.name; }
 
@@ -446,6 +476,7 @@ const std::vector<Keystroke> kHome = {{WM_KEYDOWN, VK_HOME}, {WM_KEYUP, VK_HOME}
 class HexField : public FormTest, public ::testing::WithParamInterface<HexCase> {};
 
 TEST_P(HexField, TypingGivesTheText) {
+    if (GetParam().chinese && !driver->CodePageIsGbk()) GTEST_SKIP() << "the code page holds no Chinese text";
     AddReader(READER_REPORT);
     RunForm([&](Form& form) {
         Click(form, IDC_CHK_SECTOR_MODE);
@@ -474,6 +505,17 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"TwelveCharactersAtMost", "", Typed("0123456789abcdef"), "0123456789ab"},
         HexCase{"CtrlPasteIsUnfiltered", "Key-Xy", Then(Then(kCtrlDown, kPaste), kCtrlUp), "Key-Xy"},
         HexCase{"PasteStopsAtTheLimit", "0123456789ABCDEF", Then(Then(kCtrlDown, kPaste), kCtrlUp), "0123456789AB"},
+        // The limit counts bytes of the code page, as the exchange does.
+        HexCase{"WideCharacterPasteStopsAtTwelveBytes", kTwelveWideCharacters, Then(Then(kCtrlDown, kPaste), kCtrlUp),
+                USBRT_SECTOR_PASSWORD "\xc9\xc8\xc7\xf8", true},
+        HexCase{"WideCharactersByCtrlShiftInsertStopAtTwelveBytes", kTwelveWideCharacters,
+                Then(Then(kCtrlDown, {{WM_KEYDOWN, VK_SHIFT}, {WM_KEYDOWN, VK_INSERT}, {WM_KEYUP, VK_INSERT},
+                                      {WM_KEYUP, VK_SHIFT}}),
+                     kCtrlUp),
+                USBRT_SECTOR_PASSWORD "\xc9\xc8\xc7\xf8", true},
+        // A character that would pass the limit is left out whole.
+        HexCase{"WideCharacterPastIsLeftOutWhole", USBRT_SECTOR_PASSWORD,
+                Then(Typed("0123456789a"), Then(Then(kCtrlDown, kPaste), kCtrlUp)), "0123456789a", true},
         HexCase{"CtrlLetsCaretKeysThrough", "",
                 Then(Then(Typed("12"), Then(Then(kCtrlDown, kLeft), kCtrlUp)), Then(Typed("3"), kDelete)), "32"}),
     [](const auto& param) { return std::string(param.param.name); });

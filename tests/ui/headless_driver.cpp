@@ -23,6 +23,7 @@ public:
             shown.push_back({box.ownerIsDialog, box.text, box.caption, box.type});
         return shown;
     }
+    int DialogsShown() override { return static_cast<int>(m_ws.dialogsShown.size()); }
     void Click(HWND control) override { m_ws.SendMessage(control, BM_CLICK, 0, 0); }
     void Choose(HWND list, int index) override {
         m_ws.SendMessage(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
@@ -35,6 +36,7 @@ public:
         m_ws.PumpMessages();
     }
     void SetClipboardText(const std::string& text) override { m_ws.clipboard = text; }
+    bool CodePageIsGbk() override { return true; }
     HWND Focus() override { return m_ws.GetFocus(); }
 
 private:

@@ -74,6 +74,26 @@ TEST_F(HeadlessForm, MinimisedFormPaintsItsIconCentred) {
     });
 }
 
+TEST_F(HeadlessForm, TypedWideCharacterTakesTwoBytesOfTheLimit) {
+    Run([&](HWND dialog) {
+        ws.SendMessage(ws.GetDlgItem(dialog, IDC_CHK_SECTOR_MODE), BM_CLICK, 0, 0);
+        const HWND field = ws.GetDlgItem(dialog, IDC_EDIT_SECTOR_KEY);
+        // With Ctrl held, every character reaches the field. A lead byte and the
+        // byte after it are one keystroke's: a key message between them drops the first.
+        ws.SendMessage(field, WM_KEYDOWN, VK_CONTROL, 1);
+        ws.SendMessage(field, WM_CHAR, 0xD6, 1);
+        ws.SendMessage(field, WM_KEYUP, VK_CONTROL, 1);
+        ws.SendMessage(field, WM_CHAR, 'b', 1);
+        EXPECT_EQ(ws.GetWindowText(field).str(), "b");
+        ws.SendMessage(field, WM_KEYDOWN, VK_CONTROL, 1);
+        for (const char digit : std::string("012345678")) ws.SendMessage(field, WM_CHAR, static_cast<unsigned char>(digit), 1);
+        // A character comes a byte at a time: the first fills the field, the second is refused whole.
+        for (const unsigned byte : {0xD6u, 0xD0u, 0xD6u, 0xD0u}) ws.SendMessage(field, WM_CHAR, byte, 1);
+        ws.SendMessage(field, WM_KEYUP, VK_CONTROL, 1);
+        EXPECT_EQ(ws.GetWindowText(field).str(), "b012345678\xd6\xd0");
+    });
+}
+
 struct EndCase {
     const char* name;
     UINT message;

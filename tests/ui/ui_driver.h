@@ -27,6 +27,8 @@ public:
     virtual void OnNextModal(std::function<void()> session) = 0;
     // Every message box shown so far, in order; each was answered with OK.
     virtual std::vector<ShownMessageBox> MessageBoxes() = 0;
+    // How many times a dialog window other than a message box became visible so far.
+    virtual int DialogsShown() = 0;
 
     // A click on a push button or check box.
     virtual void Click(HWND control) = 0;
@@ -35,7 +37,11 @@ public:
     // A key message (WM_KEYDOWN, WM_CHAR, WM_KEYUP) reaching `control` as the
     // keyboard would send it; the messages it posts are delivered before returning.
     virtual void Key(HWND control, UINT message, WPARAM code) = 0;
+    // Text of the program's code page (ASCII, or GBK for the Chinese texts).
     virtual void SetClipboardText(const std::string& text) = 0;
+    // Whether the program's code page is GBK (on Win32 the system's), so that
+    // Chinese text can be entered.
+    virtual bool CodePageIsGbk() = 0;
     virtual HWND Focus() = 0;
 };
 

@@ -1,9 +1,11 @@
 # Checks a built Windows program as a file: it imports only DLLs that every
 # Windows 7 or later system has (no compiler runtime beside it), and its
-# manifest names the processor architecture of the build; with STRIPPED, it carries
-# no symbols (a release program).
+# manifest names the processor architecture of the build; with SUBSYSTEM, it is a
+# console or a windows program; with STRIPPED, it carries no symbols (a release
+# program).
 #
-#   cmake -DOBJDUMP=<objdump> -DEXECUTABLE=<file.exe> -DARCHITECTURE=<x86|amd64> [-DSTRIPPED=ON]
+#   cmake -DOBJDUMP=<objdump> -DEXECUTABLE=<file.exe> -DARCHITECTURE=<x86|amd64>
+#         [-DSUBSYSTEM=console|windows] [-DSTRIPPED=ON]
 #         -P check_executable.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -36,6 +38,15 @@ endforeach()
 file(STRINGS ${EXECUTABLE} architectures REGEX "processorArchitecture=\"[^\"]*\"")
 if(NOT architectures MATCHES "processorArchitecture=\"${ARCHITECTURE}\"")
   string(APPEND failures "  the manifest does not name processorArchitecture=\"${ARCHITECTURE}\" (${architectures})\n")
+endif()
+
+if(DEFINED SUBSYSTEM)
+  set(subsystem_number_console 3)
+  set(subsystem_number_windows 2)
+  string(REGEX MATCH "Subsystem[ \t]+0*([0-9]+)" found "${dump}")
+  if(NOT CMAKE_MATCH_1 STREQUAL "${subsystem_number_${SUBSYSTEM}}")
+    string(APPEND failures "  not a ${SUBSYSTEM} program (${found})\n")
+  endif()
 endif()
 
 if(STRIPPED)

@@ -13,24 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/windows/program_path.h"
 
-// The programs, beside this test program's build directory (set by the build), or
-// those of the same names in the folder USBRT_PROGRAM_DIR when it is set (the
-// programs of a release archive).
-std::string ProgramPath(const char* relativePath) {
-    if (const char* folder = std::getenv("USBRT_PROGRAM_DIR"); folder != nullptr && *folder != '\0') {
-        const std::string name = relativePath;
-        return std::string(folder) + "\\" + name.substr(name.find_last_of('/') + 1);
-    }
-    char self[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string path = self;
-    path.erase(path.find_last_of('\\') + 1);
-    path += relativePath;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-}
+namespace {
 
 std::string Text(HWND window) {
     // Another process's window: its text is asked for with a message.

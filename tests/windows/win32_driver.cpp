@@ -199,12 +199,14 @@ void Win32Driver::Key(HWND control, UINT message, WPARAM code) {
 }
 
 void Win32Driver::SetClipboardText(const std::string& text) {
-    if (!OpenClipboard(m_helper)) return;
+    // As text copied in another program: Unicode, whatever the keyboard's language.
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    if (length <= 0 || !OpenClipboard(m_helper)) return;
     EmptyClipboard();
-    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1)) {
-        std::memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, static_cast<std::size_t>(length) * sizeof(wchar_t))) {
+        MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, static_cast<wchar_t*>(GlobalLock(memory)), length);
         GlobalUnlock(memory);
-        if (SetClipboardData(CF_TEXT, memory) == nullptr) GlobalFree(memory);
+        if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
     }
     CloseClipboard();
 }

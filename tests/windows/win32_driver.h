@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "afx/dbcs_text.h"
 #include "afx/win32/win32_window_system.h"
 #include "tests/ui/ui_driver.h"
 
@@ -20,16 +21,16 @@ public:
 
     void OnNextModal(std::function<void()> session) override;
     std::vector<ShownMessageBox> MessageBoxes() override { return m_messageBoxes; }
+    int DialogsShown() override { return static_cast<int>(m_formsShown.size()); }
     void Click(HWND control) override;
     void Choose(HWND list, int index) override;
     void Key(HWND control, UINT message, WPARAM code) override;
     void SetClipboardText(const std::string& text) override;
+    bool CodePageIsGbk() override { return GetACP() == afx::kGbkCodePage; }
     HWND Focus() override { return GetFocus(); }
 
     // Delivers the thread's posted messages as a dialog's message loop does.
     static void PumpMessages();
-    // The form windows (not message boxes) shown so far.
-    const std::vector<HWND>& FormsShown() const { return m_formsShown; }
 
 private:
     static LRESULT CALLBACK ShownHook(int code, WPARAM wParam, LPARAM lParam);
@@ -45,5 +46,5 @@ private:
     std::function<void()> m_session;
     LPARAM m_sessionNumber = 0;
     std::vector<ShownMessageBox> m_messageBoxes;
-    std::vector<HWND> m_formsShown;
+    std::vector<HWND> m_formsShown;  // dialogs other than message boxes, as they were shown
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reader/reader_link.h"
+#include "reader/win32/win32_arrivals.h"
 #include "reader/win32/win32_platform.h"
 
 namespace {
@@ -59,12 +60,14 @@ class Win32PlatformTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The system opens a few handles of its own on first use (the named-object
-        // directory, registry keys of the device set-up interface) and keeps them.
+        // directory, registry keys of the device set-up interface, the message queue
+        // of a thread's first window) and keeps them.
         hid::win32::Platform platform;
         hid::SetActivePlatform(&platform);
         FindReader();
         hid::SetActivePlatform(nullptr);
         CloseHandle(CreateEventA(nullptr, TRUE, TRUE, ""));
+        hid::win32::OpenHidArrivals();
     }
     void SetUp() override {
         hid::SetActivePlatform(&platform);
@@ -110,6 +113,11 @@ TEST_F(Win32PlatformTest, ListsThePresentInterfacesWithPathsAndIds) {
         ASSERT_NE(handle, hid::kInvalidHandle) << entry.path;
         EXPECT_TRUE(platform.GetIds(handle, entry.vendorId, entry.productId)) << entry.path;
         platform.Close(handle);
+        // The path names the same ids, for an interface that may not be opened.
+        std::uint16_t pathVendorId = 0, pathProductId = 0;
+        EXPECT_TRUE(platform.GetPathIds(entry.path, pathVendorId, pathProductId)) << entry.path;
+        EXPECT_EQ(pathVendorId, entry.vendorId) << entry.path;
+        EXPECT_EQ(pathProductId, entry.productId) << entry.path;
         listed.push_back(entry);
     }
     EXPECT_EQ(platform.GetLastError(), hid::kErrorNoMoreItems) << "the walk ended before the last interface";
@@ -123,6 +131,16 @@ TEST_F(Win32PlatformTest, ListsThePresentInterfacesWithPathsAndIds) {
         if (entry.vendorId == 0x845E) ++wineOwn;
     }
     EXPECT_GE(wineOwn, 1) << "listed " << listed.size() << " interfaces, none of wine's own";
+}
+
+TEST_F(Win32PlatformTest, ArrivalsWaitWithinTheirBound) {
+    std::unique_ptr<hid::ArrivalSource> arrivals = hid::win32::OpenHidArrivals();
+    ASSERT_TRUE(arrivals);
+    std::vector<std::string> arrived;
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_TRUE(arrivals->Wait(200, arrived));
+    EXPECT_TRUE(arrived.empty());
+    EXPECT_LT(GetTickCount64() - start, 5000u);
 }
 
 TEST_F(Win32PlatformTest, FindsNoSupportedReaderAmongThePresentInterfaces) {

@@ -15,20 +15,21 @@
 #include <algorithm>
 #include <climits>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/linux/access_notice.h"
 #include "protocol/reader_config.h"
 #include "reader/linux/linux_platform.h"
+#include "reader/linux/tests/virtual_reader.h"
 #include "reader/reader_link.h"
+#include "tests/soak/operation.h"
 
 namespace {
-
-using Args = std::vector<std::string>;
-using Lines = std::vector<std::string>;
 
 int OpenDescriptorCount() {
     DIR* dir = opendir("/proc/self/fd");
@@ -39,90 +40,6 @@ int OpenDescriptorCount() {
     closedir(dir);
     return count - 1;  // the directory's own descriptor
 }
-
-// A running uhid-reader: a present device until Unplug() or destruction.
-class VirtualReader {
-public:
-    explicit VirtualReader(const Args& args) {
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ < 0) {
-            close(pipeFds[0]);
-            close(pipeFds[1]);
-            return;
-        }
-        if (pid_ == 0) {
-            dup2(pipeFds[1], STDOUT_FILENO);
-            const char* tool = std::getenv("UHID_READER");
-            std::vector<char*> argv{const_cast<char*>(tool != nullptr ? tool : "uhid-reader")};
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        out_ = pipeFds[0];
-        const std::string ready = NextLine(10000);
-        if (ready.rfind("ready ", 0) == 0) node_ = ready.substr(6);
-    }
-    ~VirtualReader() { Unplug(); }
-    VirtualReader(const VirtualReader&) = delete;
-    VirtualReader& operator=(const VirtualReader&) = delete;
-
-    // The device's hidraw node; empty when it could not be made.
-    const std::string& node() const { return node_; }
-
-    // The next event line the reader printed, waiting at most `ms`; empty if none.
-    std::string NextLine(int ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const std::size_t end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
-            pollfd p{out_, POLLIN, 0};
-            if (out_ < 0 || left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return {};
-            char chunk[512];
-            const ssize_t got = read(out_, chunk, sizeof chunk);
-            if (got <= 0) return {};
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-
-    // The lines printed so far, the last of them followed by `quietMs` of silence.
-    Lines Drain(int quietMs = 300) {
-        Lines lines;
-        for (std::string line = NextLine(quietMs); !line.empty(); line = NextLine(quietMs)) lines.push_back(line);
-        return lines;
-    }
-
-    // Ends the process, which destroys the device, and waits for its node to go.
-    void Unplug() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (out_ >= 0) {
-            close(out_);
-            out_ = -1;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!node_.empty() && access(node_.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-    std::string node_;
-};
 
 class KernelHid : public testing::Test {
 protected:
@@ -250,10 +167,15 @@ struct PermissionCase {
 };
 
 // The outcome of discovery and one operation by an ordinary user, as an exit status
-// (see the messages below).
+// (see the messages below). The platform is the form program's: the nodes it tells
+// of are those its access notice names, each once.
 int RunAsOrdinaryUser(const PermissionCase& c, const std::string& node) {
     if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
-    hid::LinuxPlatform platform;
+    hid::LinuxPlatform hidraw;
+    std::vector<hid::DeniedInterface> denied;
+    desktop::NoticingPlatform platform(hidraw, [&](const std::vector<hid::DeniedInterface>& untold) {
+        denied.insert(denied.end(), untold.begin(), untold.end());
+    });
     hid::SetActivePlatform(&platform);
     g_nReaderKind = FindReader();
     if (g_nReaderKind != c.found) return 11;
@@ -261,7 +183,6 @@ int RunAsOrdinaryUser(const PermissionCase& c, const std::string& node) {
     const bool configured = handle != hid::kInvalidHandle && SendConfig(handle, ReaderConfig{}) == kSendDone;
     CloseReader(handle);
     if (configured != c.configured) return 12;
-    const std::vector<hid::DeniedInterface> denied = platform.DeniedInterfaces();
     if (!c.named) return denied.empty() ? 0 : 13;
     if (denied.size() != 1 || denied[0].path != node) return 13;
     return denied[0].vendorId == c.vendorId && denied[0].productId == c.productId ? 0 : 14;
@@ -279,7 +200,7 @@ TEST_P(Permission, DecidesWhatAnOrdinaryUserCanDo) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot drop privileges, 11: wrong kind found, 12: wrong outcome of "
-                                         "the operation, 13: wrong nodes named, 14: wrong ids";
+                                         "the operation, 13: wrong nodes told of, 14: wrong ids";
 }
 
 // hidraw serves feature reports on a read-only descriptor, so a feature reader
@@ -419,6 +340,73 @@ TEST_F(KernelHid, PendingReadEndsWhenUnplugged) {
     EXPECT_EQ(transferred, 0u);
     EXPECT_EQ(platform_.GetLastError(), hid::kErrorDeviceNotConnected);
     platform_.Close(handle);
+}
+
+// --- A soak ----------------------------------------------------------------------
+
+// A few hundred whole operations under the faults a virtual reader can produce: no
+// answer, and an unplug before the open or in mid-exchange (after the open, or
+// between the packet and the answer on the report path). After every operation
+// the process holds exactly the descriptors it held before it.
+TEST_F(KernelHid, SoakLeavesNoDescriptorOpen) {
+    enum Unplug { kStaysPlugged, kBeforeOpen, kAfterOpen, kBeforeRead };
+    struct Phase {
+        const char* name;
+        Args args;
+        int operations;
+        Unplug unplug;
+        soak::Outcome expected;
+    };
+    const Phase phases[] = {
+        {"feature reader answers", {"--row", "0"}, 120, kStaysPlugged, soak::kSent},
+        {"report reader answers", {"--row", "1", "--input-reply", "0102030405060708"}, 120, kStaysPlugged,
+         soak::kSent},
+        {"report reader gives no answer", {"--row", "2"}, 6, kStaysPlugged, soak::kReadFailed},
+        {"feature reader gives no answer", {"--row", "0", "--no-answer"}, 2, kStaysPlugged, soak::kSendFailed},
+        {"feature reader unplugged before open", {"--row", "0"}, 6, kBeforeOpen, soak::kOpenFailed},
+        {"report reader unplugged before open", {"--row", "1"}, 6, kBeforeOpen, soak::kOpenFailed},
+        {"feature reader unplugged after open", {"--row", "0"}, 6, kAfterOpen, soak::kSendFailed},
+        {"report reader unplugged after open", {"--row", "1"}, 6, kAfterOpen, soak::kSendFailed},
+        {"report reader unplugged before the answer", {"--row", "2"}, 6, kBeforeRead, soak::kReadFailed},
+    };
+    const double residentStart = soak::ResidentMiB();
+    int operations = 0, mostLeft = 0;
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        soak::OutcomeCounts outcomes{};
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<VirtualReader> reader;
+        int before = OpenDescriptorCount();
+        for (int i = 0; i < phase.operations; ++i, ++operations) {
+            // An unplugged reader is plugged afresh for the next operation.
+            if (!reader) {
+                reader = std::make_unique<VirtualReader>(phase.args);
+                ASSERT_FALSE(reader->node().empty()) << "the virtual reader did not start";
+                if (phase.unplug == kStaysPlugged) before = OpenDescriptorCount();
+            }
+            const auto unplug = [&reader] { reader->Unplug(); };
+            soak::Interruptions at;
+            if (phase.unplug == kBeforeOpen) at.beforeOpen = unplug;
+            if (phase.unplug == kAfterOpen) at.beforeSend = unplug;
+            if (phase.unplug == kBeforeRead) at.beforeRead = unplug;
+            ReaderConfig config;
+            config.nCardNoType = static_cast<std::uint8_t>(i % 15);
+            const soak::Outcome outcome = soak::RunOperation(config, at);
+            ++outcomes[outcome];
+            EXPECT_EQ(outcome, phase.expected) << "operation " << i << ": " << soak::kOutcomeNames[outcome];
+            if (phase.unplug != kStaysPlugged) reader.reset();
+            const int left = OpenDescriptorCount() - before;
+            mostLeft = std::max(mostLeft, left);
+            ASSERT_EQ(left, 0) << "operation " << i << " left descriptors open";
+            if (phase.unplug == kStaysPlugged) reader->Drain(1);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("soak: %-42s %4d operations, %s (%.1f ms each)\n", phase.name, phase.operations,
+                    soak::Summary(outcomes).c_str(), seconds * 1000 / phase.operations);
+    }
+    std::printf("soak: %d operations, descriptors left open after an operation: at most %d, resident memory "
+                "%.2f MiB at start, %.2f MiB at end\n",
+                operations, mostLeft, residentStart, soak::ResidentMiB());
 }
 
 }  // namespace

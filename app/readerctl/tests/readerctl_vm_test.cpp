@@ -1,0 +1,223 @@
+// readerctl on the kernel's HID stack: the program (found through PATH, or at
+// $READERCTL) run as a user runs it, against virtual readers on uhid. They need
+// /dev/uhid, root and a system without other HID devices; scripts/test-linux-vm.sh
+// runs them in a virtual machine, where there is no udev daemon, so `watch` listens
+// to the kernel's events (READERCTL_UEVENTS=kernel).
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "reader/linux/tests/virtual_reader.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// One run of readerctl, its output in files until it has ended.
+class Tool {
+public:
+    // Starts readerctl with `args`; as the unprivileged user nobody when `asNobody`.
+    Tool(const Args& args, bool asNobody = false) {
+        pid_ = fork();
+        if (pid_ != 0) return;
+        const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
+        setenv("READERCTL_UEVENTS", "kernel", 1);
+        ExecTool("READERCTL", "readerctl", args);
+    }
+    ~Tool() {
+        if (pid_ > 0 && code_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Waits at most `ms` for stderr to hold `text`.
+    bool SaysWithin(const std::string& text, int ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (err().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The exit code, waiting at most `ms` (then -1, and the program is killed).
+    int Wait(int ms = 30000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code_;
+    }
+
+    std::string out() const { return ReadAll(outPath_); }
+    std::string err() const { return ReadAll(errPath_); }
+
+private:
+    pid_t pid_ = -1;
+    int code_ = -1;
+    std::string outPath_ = "/tmp/readerctl-" + std::to_string(getpid()) + ".out";
+    std::string errPath_ = "/tmp/readerctl-" + std::to_string(getpid()) + ".err";
+};
+
+struct Ran {
+    int code;
+    std::string out, err;
+};
+Ran RunTool(const Args& args, bool asNobody = false) {
+    Tool tool(args, asNobody);
+    const int code = tool.Wait();
+    return {code, tool.out(), tool.err()};
+}
+
+class ReaderctlOnKernel : public testing::Test {
+protected:
+    VirtualReader& Plug(const Args& args) {
+        readers_.push_back(std::make_unique<VirtualReader>(args));
+        EXPECT_FALSE(readers_.back()->node().empty()) << "the virtual reader did not start";
+        return *readers_.back();
+    }
+    std::vector<std::unique_ptr<VirtualReader>> readers_;
+};
+
+// How uhid-reader prints what readerctl --dry-run shows.
+std::string AsReaderEvent(const Json& report) {
+    const std::string type = report["type"];
+    const std::string prefix = type == "feature-report" ? "set-feature " : type == "feature-request" ? "get-feature "
+                                                                                                    : "output ";
+    return prefix + report["bytes"].get<std::string>();
+}
+
+TEST_F(ReaderctlOnKernel, ListNamesTheThreeRowsAndSkipsTheForeignDevice) {
+    const std::string feature = Plug({"--row", "0"}).node();
+    const std::string row1 = Plug({"--row", "1"}).node();
+    const std::string row2 = Plug({"--row", "2"}).node();
+    Plug({"--ids", "1234:5678", "--kind", "2"});
+    const Ran ran = RunTool({"list", "--json"});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    const Json doc = Json::parse(ran.out);
+    EXPECT_EQ(doc["otherInterfaces"], 1);
+    ASSERT_EQ(doc["readers"].size(), 3u);
+    for (const Json& reader : doc["readers"]) {
+        SCOPED_TRACE(reader.dump());
+        EXPECT_EQ(reader["access"], "ok");
+        if (reader["path"] == feature) {
+            EXPECT_EQ(reader["vendorId"].get<std::string>() + ":" + reader["productId"].get<std::string>(), "1d57:ac08");
+            EXPECT_EQ(reader["reportLengths"], Json::parse(R"({"feature": 9})"));
+        } else {
+            EXPECT_TRUE(reader["path"] == row1 || reader["path"] == row2);
+            EXPECT_EQ(reader["productId"], reader["path"] == row1 ? "8890" : "0901");
+            EXPECT_EQ(reader["reportLengths"], Json::parse(R"({"input": 9, "output": 33})"));
+        }
+    }
+    const Ran text = RunTool({"list"});
+    EXPECT_NE(text.out.find("3 supported readers, 1 other HID interface skipped"), std::string::npos) << text.out;
+}
+
+TEST_F(ReaderctlOnKernel, SetAllReachesEachReaderAsTheDryRunShowed) {
+    std::vector<VirtualReader*> readers = {&Plug({"--row", "0"}), &Plug({"--row", "1"}), &Plug({"--row", "2"})};
+    const Args settings = {"set", "--all", "--format", "8H10D", "--enter", "off", "--json"};
+    Args dry = settings;
+    dry.push_back("--dry-run");
+    const Ran shown = RunTool(dry);
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    for (VirtualReader* reader : readers) EXPECT_EQ(reader->Drain(), Lines{}) << "the dry run sent something";
+
+    const Ran ran = RunTool(settings);
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    const Json done = Json::parse(ran.out);
+    EXPECT_EQ(done["summary"], Json::parse(R"({"succeeded": 3, "failed": 0})"));
+    for (const Json& result : done["results"]) EXPECT_EQ(result["result"], "configured");
+
+    const Json dryRun = Json::parse(shown.out);
+    for (VirtualReader* reader : readers) {
+        SCOPED_TRACE(reader->node());
+        Lines predicted;
+        for (const Json& result : dryRun["results"])
+            if (result["path"] == reader->node())
+                for (const Json& report : result["reports"]) predicted.push_back(AsReaderEvent(report));
+        const Lines received = reader->Drain();
+        EXPECT_EQ(received, predicted);
+        ASSERT_FALSE(received.empty());
+        // Format 8H10D (5), zero padding, no Enter.
+        const std::string expected =
+            received.back()[0] == 's' ? "set-feature 00 05 01 00 00 00 00 00 00" : "output 00 01 05 01 00 00 02";
+        EXPECT_EQ(received.back().substr(0, expected.size()), expected);
+    }
+}
+
+TEST_F(ReaderctlOnKernel, SectorSettingsReachAReportReader) {
+    VirtualReader& reader = Plug({"--row", "1"});
+    const Ran ran = RunTool({"set", "--device", reader.node(), "--format", "5", "--sector", "7", "--key",
+                             "a1a2a3a4a5a6", "--block", "2", "--address", "4", "--enter", "off"});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(reader.Drain(), Lines{"output 00 01 05 01 00 00 07 a1 a2 a3 a4 a5 a6 02 04 00 00 00"
+                                    " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"});
+}
+
+TEST_F(ReaderctlOnKernel, WatchConfiguresReadersPluggedInAfterItStarted) {
+    Tool watch({"watch", "--count", "3", "--json"});
+    ASSERT_TRUE(watch.SaysWithin("waiting for readers", 10000)) << watch.err();
+
+    VirtualReader& first = Plug({"--row", "1"});
+    EXPECT_EQ(first.NextLine(10000).substr(0, 12), "output 00 01");
+
+    // Unplugged while the reader is asked for its answer.
+    VirtualReader& vanishing = Plug({"--row", "0", "--no-answer"});
+    EXPECT_EQ(vanishing.NextLine(10000).substr(0, 11), "set-feature");
+    EXPECT_EQ(vanishing.NextLine(10000), "get-feature 00");
+    const std::string vanishedNode = vanishing.node();
+    vanishing.Unplug();
+
+    VirtualReader& last = Plug({"--row", "2"});
+    EXPECT_EQ(last.NextLine(10000).substr(0, 12), "output 00 01");
+
+    ASSERT_EQ(watch.Wait(), 1) << watch.err();
+    const Json doc = Json::parse(watch.out());
+    ASSERT_EQ(doc["results"].size(), 3u) << doc.dump();
+    EXPECT_EQ(doc["results"][0]["path"], first.node());
+    EXPECT_EQ(doc["results"][0]["result"], "configured");
+    EXPECT_EQ(doc["results"][1]["path"], vanishedNode);
+    EXPECT_EQ(doc["results"][1]["result"], "unplugged");
+    EXPECT_EQ(doc["results"][2]["path"], last.node());
+    EXPECT_EQ(doc["results"][2]["result"], "configured");
+}
+
+TEST_F(ReaderctlOnKernel, DeniedReadersGiveExitFourAndTheNotice) {
+    VirtualReader& reader = Plug({"--row", "1"});
+    ASSERT_EQ(chmod(reader.node().c_str(), 0600), 0);
+    for (const Args& args : {Args{"list"}, Args{"set", "--format", "8H"}}) {
+        const Ran ran = RunTool(args, true);
+        EXPECT_EQ(ran.code, 4) << ran.err;
+        for (const std::string& part : {reader.node() + " (USB 1189:8890) is attached, but this user may not open it",
+                                        std::string("70-usb-reader-tool.rules /etc/udev/rules.d/"),
+                                        std::string("sudo udevadm control --reload-rules"),
+                                        std::string("(not over ssh)")})
+            EXPECT_NE(ran.err.find(part), std::string::npos) << part << "\n" << ran.err;
+    }
+    EXPECT_EQ(reader.Drain(), Lines{});
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# Runs the 32-bit (i686) Windows programs and their tests under 32-bit wine. This
+# machine's kernel runs no 32-bit code, so they run in a QEMU guest (software
+# emulation): a Debian root with wine32, Xvfb and a ready win32 wine prefix,
+# booted with the i686 build passed in through a 9p share. In one boot the guest
+# runs every test program of the build (the reader link, readerctl's commands, the
+# form scenarios on the headless window system and on real Win32 controls, the HID
+# platform on wine's HID devices, the programs started as a user starts them:
+# TEVO.exe showing only "No adaptive devices found" and ending with status 0, the
+# demo's form) and readerctl.exe (--version; list, which finds no reader among
+# wine's HID devices), and prints each one's result and a closing marker on its
+# serial console; the host prints each one's output.
+#
+#   scripts/test-windows-i686.sh [--quick] [BUILD-ROOT]     (default: build)
+#
+# --quick runs the subset of the test command: the programs started as a user
+# starts them, the form scenarios on Win32 controls and readerctl.exe. The build
+# goes to BUILD-ROOT/windows-x86, the share and the console log to
+# BUILD-ROOT/i686-guest. The guest image is built once (about 7 minutes on a quiet
+# machine; as root or through sudo: it needs debootstrap, chroot and mkfs) and
+# cached outside the clone, in /var/cache/usb-reader-tool as root, else in
+# ${XDG_CACHE_HOME:-~/.cache}/usb-reader-tool, under a name made from its recipe,
+# so that a changed recipe builds a new one. The exit status is non-zero when a
+# check failed or the guest did not finish.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+quick=0
+if [ "${1:-}" = --quick ]; then
+    quick=1
+    shift
+fi
+build_root=$(realpath -m "${1:-$repo/build}")
+x86_dir=$build_root/windows-x86
+work=$build_root/i686-guest
+marker=USBRT-GUEST-END
+
+source "$repo/scripts/windows-wine.sh"
+
+# The test programs of the subset; the whole run takes every one the build lists.
+quick_tests=(tests/windows/program_tests.exe tests/windows/form_tests_win32.exe)
+
+# --- Host packages -------------------------------------------------------------------
+install_packages qemu-system-x86 debootstrap e2fsprogs g++-mingw-w64-i686-posix cmake ninja-build
+
+# --- The i686 build --------------------------------------------------------------------
+cd "$repo"
+cmake --preset windows-x86 -B "$x86_dir" >/dev/null
+cmake --build "$x86_dir" -j2
+
+# --- The guest image -----------------------------------------------------------------
+# boot_guest <image> <kernel> <initrd> <share> <log> <seconds> [qemu options...]:
+# boots the guest on <image> with <share> at /mnt/share; its console goes to <log>.
+boot_guest() {
+    local image=$1 kernel=$2 initrd=$3 share=$4 log=$5 seconds=$6
+    shift 6
+    # The default CPU model: with SMAP (-cpu max) every 32-bit wine process dies
+    # under software emulation. On a busy machine the emulated timer can fail the
+    # kernel's early check, which would panic the boot.
+    timeout "$seconds" qemu-system-x86_64 -accel tcg -m 2048 -smp 2 -nic none -display none -monitor none \
+        -no-reboot -serial "file:$log" -kernel "$kernel" -initrd "$initrd" \
+        -append "root=/dev/vda rw console=ttyS0 quiet panic=-1 no_timer_check init=/usbrt-init" \
+        -virtfs "local,path=$share,mount_tag=share,security_model=none" "$@" </dev/null &
+    guest_pid=$!
+    local status=0
+    wait "$guest_pid" || status=$?
+    guest_pid=
+    return "$status"
+}
+
+# Interrupted: the guest is stopped (timeout hands the signal on to QEMU) and the
+# mounts of a root being built go.
+guest_pid=
+building=
+finish() {
+    if [ -n "$guest_pid" ]; then
+        kill "$guest_pid" 2>/dev/null || true
+        wait "$guest_pid" 2>/dev/null || true
+    fi
+    if [ -n "$building" ]; then
+        for fs in sys proc; do
+            if mountpoint -q "$building/root/$fs"; then as_root umount "$building/root/$fs"; fi
+        done
+    fi
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# build_image <dir> <share>: builds the guest into <dir> (root.img, vmlinuz,
+# initrd.img): a minimal Debian 12 root with 32-bit wine, Xvfb and a kernel, and
+# a win32 prefix made in a first boot, whose session is the tests' own
+# (usbrt_wine_session, with the i686 desktop keeper found in <share>/app).
+build_image() {
+    local dir=$1 share=$2 root=$1/root
+    echo "test-windows-i686: building the guest image in $dir (about 7 minutes)"
+    as_root debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$dir/debootstrap.log" 2>&1 ||
+        { tail -n 20 "$dir/debootstrap.log" >&2; return 1; }
+    as_root tee "$root/etc/apt/sources.list" >/dev/null <<'SOURCES'
+deb http://deb.debian.org/debian bookworm main
+deb http://deb.debian.org/debian bookworm-updates main
+deb http://deb.debian.org/debian-security bookworm-security main
+SOURCES
+    # A small initrd: only what finds the root on the virtio disk (boots ~3 s sooner).
+    as_root mkdir -p "$root/etc/initramfs-tools/conf.d" "$root/etc/initramfs-tools/hooks"
+    echo MODULES=list | as_root tee "$root/etc/initramfs-tools/conf.d/usbrt-small" >/dev/null
+    as_root tee "$root/etc/initramfs-tools/hooks/usbrt-virtio" >/dev/null <<'HOOK'
+#!/bin/sh
+[ "$1" = prereqs ] && exit 0
+. /usr/share/initramfs-tools/hook-functions
+manual_add_modules virtio_pci virtio_blk ext4
+HOOK
+    as_root chmod 755 "$root/etc/initramfs-tools/hooks/usbrt-virtio"
+    # The init of every boot: mounts, the share, a display and the wine environment,
+    # then the share's guest.sh; its status goes on the console in the closing marker.
+    as_root tee "$root/usbrt-init" >/dev/null <<'INIT'
+#!/bin/bash
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+mountpoint -q /proc || mount -t proc proc /proc
+mountpoint -q /sys || mount -t sysfs sys /sys
+mountpoint -q /dev || mount -t devtmpfs dev /dev
+mkdir -p /dev/shm /dev/pts
+mount -t tmpfs tmpfs /dev/shm; mount -t devpts devpts /dev/pts
+mount -t tmpfs tmpfs /tmp; mount -t tmpfs tmpfs /run
+modprobe 9pnet_virtio; modprobe 9p
+mkdir -p /mnt/share
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=524288 share /mnt/share
+mkdir -p /tmp/fb
+Xvfb :99 -screen 0 1024x768x24 -nolisten tcp -fbdir /tmp/fb >/dev/null 2>&1 &
+export DISPLAY=:99
+for i in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+export HOME=/root WINEARCH=win32 WINEPREFIX=/root/pfx32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+status=0
+bash /mnt/share/guest.sh || status=$?
+echo "USBRT-GUEST-END status=$status"
+# No init system to power off: the kernel's request keys, after the disk is read-only.
+sync; umount /mnt/share
+echo u >/proc/sysrq-trigger; sleep 1
+echo o >/proc/sysrq-trigger; sleep 20
+INIT
+    as_root chmod 755 "$root/usbrt-init"
+    as_root mount -t proc proc "$root/proc"
+    as_root mount -t sysfs sys "$root/sys"
+    local status=0
+    as_root chroot "$root" sh -c 'dpkg --add-architecture i386 && apt-get update -qq &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine wine32 wine64 \
+            fonts-wine fonts-crosextra-carlito xvfb xauth x11-utils linux-image-amd64 &&
+        apt-get clean && rm -rf /var/lib/apt/lists/* /usr/share/doc /usr/share/man /usr/share/locale' \
+        >"$dir/install.log" 2>&1 || status=$?
+    as_root umount "$root/sys" "$root/proc"
+    [ "$status" = 0 ] || { tail -n 20 "$dir/install.log" >&2; return 1; }
+    as_root cat "$root"/boot/vmlinuz-* >"$dir/vmlinuz"
+    as_root cat "$root"/boot/initrd.img-* >"$dir/initrd.img"
+    truncate -s 6G "$dir/root.img"
+    as_root mkfs.ext4 -q -F -d "$root" "$dir/root.img"
+    as_root rm -rf --one-file-system "$root"
+    # The first boot makes the prefix on the image itself (the later ones run on
+    # copy-on-write snapshots of it).
+    # The prefix is whole when it has wine's fonts and the session's settings.
+    cat >"$share/guest.sh" <<'BAKE'
+. /mnt/share/scripts/windows-wine.sh
+cp -r /mnt/share/app /tmp/app
+wine_loader=wine
+usbrt_wine_session /tmp /tmp/app
+wineserver -k
+wineserver -w
+ls /root/pfx32/drive_c/windows/Fonts/*.ttf >/dev/null && grep -q '"Calibri"="Carlito"' /root/pfx32/user.reg
+BAKE
+    boot_guest "$dir/root.img" "$dir/vmlinuz" "$dir/initrd.img" "$share" "$dir/bake.log" 900 \
+        -drive "file=$dir/root.img,format=raw,if=virtio" || true
+    if ! tr -d '\r' <"$dir/bake.log" | grep -q "^$marker status=0\$"; then
+        echo "test-windows-i686: the first boot did not make the wine prefix; its console:" >&2
+        cat "$dir/bake.log" >&2
+        return 1
+    fi
+    e2fsck -fp "$dir/root.img" >/dev/null || [ $? = 1 ]
+    rm -f "$share/guest.sh"
+}
+
+if [ "$(id -u)" = 0 ]; then
+    cache=/var/cache/usb-reader-tool
+else
+    cache=${XDG_CACHE_HOME:-$HOME/.cache}/usb-reader-tool
+fi
+# The image is named after its recipe: this script's image part and the wine
+# session it bakes.
+recipe=$({ declare -f build_image usbrt_wine_session; } | sha256sum | cut -c1-16)
+image_dir=$cache/i686-guest-$recipe
+share=$work/share
+
+rm -rf "$work"
+mkdir -p "$share/app" "$share/scripts" "$cache"
+cp "$repo/scripts/windows-wine.sh" "$repo/scripts/packages.sh" "$share/scripts/"
+# The programs of the build where the build put them: the tests find them relative
+# to themselves.
+(cd "$x86_dir" && find . -name CMakeFiles -prune -o -name '*.exe' -print) | while read -r program; do
+    mkdir -p "$share/app/$(dirname "$program")"
+    cp "$x86_dir/$program" "$share/app/$program"
+done
+
+# One builder at a time; an image is renamed into place only once it is whole.
+exec {lock}>"$cache/i686-guest.lock"
+flock "$lock"
+if [ ! -f "$image_dir/root.img" ]; then
+    started=$SECONDS
+    building=$image_dir.partial
+    as_root rm -rf --one-file-system "$image_dir.partial"
+    mkdir -p "$image_dir.partial"
+    build_image "$image_dir.partial" "$share"
+    # Images of earlier recipes are stale.
+    find "$cache" -maxdepth 1 -name 'i686-guest-*' ! -name "i686-guest-$recipe*" -exec rm -rf {} +
+    mv "$image_dir.partial" "$image_dir"
+    building=
+    echo "test-windows-i686: guest image built in $((SECONDS - started)) s"
+fi
+flock -u "$lock"
+
+# --- The run -----------------------------------------------------------------------------
+# checks.txt: one check a line, "<expected status> <program> [arguments]".
+if [ "$quick" = 1 ]; then
+    tests=("${quick_tests[@]}")
+else
+    mapfile -t tests <"$x86_dir/test-programs.txt"
+fi
+{
+    for test in "${tests[@]}"; do
+        echo "0 $test --gtest_color=no"
+    done
+    # readerctl, the console program: its version, and no supported reader among
+    # wine's HID devices (exit code 3).
+    echo "0 app/readerctl/readerctl.exe --version"
+    echo "3 app/readerctl/readerctl.exe list"
+} >"$share/checks.txt"
+version_log=$share/out/$((${#tests[@]} + 1)).log
+cp "$repo/scripts/windows-i686-guest.sh" "$share/guest.sh"
+
+log=$work/console.log
+started=$SECONDS
+qemu_status=0
+boot_guest "$image_dir/root.img" "$image_dir/vmlinuz" "$image_dir/initrd.img" "$share" "$log" 1500 \
+    -drive "file=$image_dir/root.img,format=raw,if=virtio,snapshot=on" || qemu_status=$?
+tr -d '\r' <"$log" >"$log.txt" || true
+# Each check's output, then the console (the result lines, the closing marker).
+for number in $(seq "$(wc -l <"$share/checks.txt")"); do
+    echo "== $(sed -n "${number}p" "$share/checks.txt")"
+    cat "$share/out/$number.log" 2>/dev/null || echo "(no output)"
+done
+cat "$log.txt"
+
+expected=$(wc -l <"$share/checks.txt")
+passed=$(grep -c '^USBRT-CHECK passed ' "$log.txt" || true)
+failed=$(grep -c '^USBRT-CHECK FAILED ' "$log.txt" || true)
+echo "test-windows-i686: $passed of $expected checks passed, $failed failed, in $((SECONDS - started)) s"
+if [ "$qemu_status" != 0 ] || ! grep -q "^$marker status=0\$" "$log.txt" || [ "$passed" != "$expected" ]; then
+    echo "test-windows-i686: the guest run failed (QEMU status $qemu_status)" >&2
+    exit 1
+fi
+version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+if ! grep -q "$version" "$version_log"; then
+    echo "test-windows-i686: readerctl.exe --version does not give $version" >&2
+    exit 1
+fi

@@ -1,0 +1,37 @@
+# Runs in the 32-bit guest of scripts/test-windows-i686.sh, started by the guest's
+# init with the share at /mnt/share, a display and the wine environment set: in
+# the tests' wine session, runs each check of /mnt/share/checks.txt (one a line:
+# "<expected status> <program> [arguments]", the program relative to the build
+# in /mnt/share/app), writes its output to /mnt/share/out/<line number>.log and
+# prints a result line for it on the console.
+share=/mnt/share
+. "$share/scripts/windows-wine.sh"
+# The programs run from memory: wine maps them, and pages mapped from the 9p
+# share can read as zeros.
+cp -r "$share/app" /tmp/app
+mkdir -p "$share/out"
+wine_loader=wine
+usbrt_wine_session /tmp /tmp/app
+
+failed=0
+number=0
+while read -r expected program arguments; do
+    number=$((number + 1))
+    started=${EPOCHREALTIME/./}
+    status=0
+    # Output into a file: on the emulated serial console wine's console output
+    # crawls. A program that hangs ends here, not at the host's bound on the boot.
+    # shellcheck disable=SC2086  # the arguments are words
+    timeout 600 "$wine_loader" "/tmp/app/$program" $arguments >"$share/out/$number.log" 2>&1 </dev/null ||
+        status=$?
+    tenths=$(((${EPOCHREALTIME/./} - started) / 100000))
+    took="$((tenths / 10)).$((tenths % 10)) s"
+    if [ "$status" = "$expected" ]; then
+        result="USBRT-CHECK passed in $took: $program $arguments"
+    else
+        result="USBRT-CHECK FAILED with status $status, not $expected, in $took: $program $arguments"
+        failed=1
+    fi
+    echo "$result" | tee -a "$share/out/$number.log"
+done <"$share/checks.txt"
+exit "$failed"
