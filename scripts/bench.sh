@@ -46,7 +46,8 @@ while [ $# -gt 0 ]; do
 done
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_root=$(realpath -m "${1:-$repo/build}")
-linux_dir=$build_root/vm
+# A tree of its own: the kernel test run builds its programs sanitized.
+linux_dir=$build_root/bench-linux
 out=$build_root/bench
 mkdir -p "$out"
 
@@ -81,7 +82,7 @@ install_packages cmake ninja-build g++ pkg-config libudev-dev libgtest-dev libcl
 # --- Builds ------------------------------------------------------------------------------
 echo "== Builds"
 cmake -S "$repo" -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON -DUSBRT_WITH_QT=ON \
-    -DUSBRT_BUILD_BENCH=ON >/dev/null
+    -DUSBRT_SANITIZE=OFF -DUSBRT_BUILD_BENCH=ON >/dev/null
 if [ "$only" = hid ]; then
     cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench readerctl
 else
