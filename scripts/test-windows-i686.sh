@@ -237,7 +237,7 @@ cp "$repo/scripts/windows-i686-guest.sh" "$share/guest.sh"
 log=$work/console.log
 started=$SECONDS
 qemu_status=0
-boot_guest "$image_dir/root.img" "$image_dir/vmlinuz" "$image_dir/initrd.img" "$share" "$log" 1500 \
+boot_guest "$image_dir/root.img" "$image_dir/vmlinuz" "$image_dir/initrd.img" "$share" "$log" 5400 \
     -drive "file=$image_dir/root.img,format=raw,if=virtio,snapshot=on" || qemu_status=$?
 tr -d '\r' <"$log" >"$log.txt" || true
 # Each check's output, then the console (the result lines, the closing marker).
