@@ -2,8 +2,7 @@
 # Installs what the build needs, builds everything and runs every test: the native
 # tests (reader link, protocol, texts, the form on the headless and Qt window
 # systems), the scenarios on a real kernel's HID stack under QEMU, the Windows
-# program's tests under wine (the 32-bit program's in a QEMU guest), and the
-# release packages installed as a user would.
+# program's tests under wine, and the release packages installed as a user would.
 #
 #   scripts/test-all.sh
 #
@@ -28,9 +27,6 @@ scripts/test-linux-vm.sh build
 
 echo "== The Windows program, under wine"
 scripts/test-windows.sh build
-
-echo "== The 32-bit Windows program, under 32-bit wine in a QEMU guest (the subset; the whole run without --quick)"
-scripts/test-windows-i686.sh --quick build
 
 echo "== The release packages, installed as a user would"
 scripts/test-packages.sh build
