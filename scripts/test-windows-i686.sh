@@ -13,8 +13,11 @@
 #
 #   scripts/test-windows-i686.sh [--quick] [BUILD-ROOT]     (default: build)
 #
-# --quick runs the subset of the test command: the programs started as a user
-# starts them, the form scenarios on Win32 controls and readerctl.exe. The build
+# --quick runs the subset of the test command: the reader link, readerctl's
+# commands and the form scenarios on the headless window system, the programs
+# started as a user starts them, and readerctl.exe. The form scenarios on Win32
+# controls and the HID platform's tests (each SetupAPI listing takes tens of
+# seconds under emulation) run in the whole run only. The build
 # goes to BUILD-ROOT/windows-x86, the share and the console log to
 # BUILD-ROOT/i686-guest. The guest image is built once (about 7 minutes on a quiet
 # machine; as root or through sudo: it needs debootstrap, chroot and mkfs) and
@@ -38,7 +41,8 @@ marker=USBRT-GUEST-END
 source "$repo/scripts/windows-wine.sh"
 
 # The test programs of the subset; the whole run takes every one the build lists.
-quick_tests=(tests/windows/program_tests.exe tests/windows/form_tests_win32.exe)
+quick_tests=(tests/core_tests.exe tests/readerctl_tests.exe tests/ui/form_tests_headless.exe
+             tests/windows/program_tests.exe)
 
 # --- Host packages -------------------------------------------------------------------
 install_packages qemu-system-x86 debootstrap e2fsprogs g++-mingw-w64-i686-posix cmake ninja-build
@@ -237,7 +241,7 @@ cp "$repo/scripts/windows-i686-guest.sh" "$share/guest.sh"
 log=$work/console.log
 started=$SECONDS
 qemu_status=0
-boot_guest "$image_dir/root.img" "$image_dir/vmlinuz" "$image_dir/initrd.img" "$share" "$log" 1500 \
+boot_guest "$image_dir/root.img" "$image_dir/vmlinuz" "$image_dir/initrd.img" "$share" "$log" 5400 \
     -drive "file=$image_dir/root.img,format=raw,if=virtio,snapshot=on" || qemu_status=$?
 tr -d '\r' <"$log" >"$log.txt" || true
 # Each check's output, then the console (the result lines, the closing marker).

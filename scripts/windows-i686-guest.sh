@@ -22,7 +22,7 @@ while read -r expected program arguments; do
     # Output into a file: on the emulated serial console wine's console output
     # crawls. A program that hangs ends here, not at the host's bound on the boot.
     # shellcheck disable=SC2086  # the arguments are words
-    timeout 600 "$wine_loader" "/tmp/app/$program" $arguments >"$share/out/$number.log" 2>&1 </dev/null ||
+    timeout 1500 "$wine_loader" "/tmp/app/$program" $arguments >"$share/out/$number.log" 2>&1 </dev/null ||
         status=$?
     tenths=$(((${EPOCHREALTIME/./} - started) / 100000))
     took="$((tenths / 10)).$((tenths % 10)) s"
