@@ -60,14 +60,12 @@ class Win32PlatformTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The system opens a few handles of its own on first use (the named-object
-        // directory, registry keys of the device set-up interface, the message queue
-        // of a thread's first window) and keeps them.
+        // directory, registry keys of the device set-up interface) and keeps them.
         hid::win32::Platform platform;
         hid::SetActivePlatform(&platform);
         FindReader();
         hid::SetActivePlatform(nullptr);
         CloseHandle(CreateEventA(nullptr, TRUE, TRUE, ""));
-        hid::win32::OpenHidArrivals();
     }
     void SetUp() override {
         hid::SetActivePlatform(&platform);
@@ -133,14 +131,30 @@ TEST_F(Win32PlatformTest, ListsThePresentInterfacesWithPathsAndIds) {
     EXPECT_GE(wineOwn, 1) << "listed " << listed.size() << " interfaces, none of wine's own";
 }
 
-TEST_F(Win32PlatformTest, ArrivalsWaitWithinTheirBound) {
-    std::unique_ptr<hid::ArrivalSource> arrivals = hid::win32::OpenHidArrivals();
-    ASSERT_TRUE(arrivals);
-    std::vector<std::string> arrived;
-    const ULONGLONG start = GetTickCount64();
-    EXPECT_TRUE(arrivals->Wait(200, arrived));
-    EXPECT_TRUE(arrived.empty());
-    EXPECT_LT(GetTickCount64() - start, 5000u);
+// A source of HID arrivals waits within its bound and leaves no handle open once
+// closed. The first source of a process makes the system open handles of its own
+// that it keeps (the message queue of the thread's first window, the notification
+// registration), some of them on its own threads a little later: the count is
+// taken after one source has come and gone, and given a moment to settle.
+TEST(Win32Arrivals, WaitWithinTheirBoundAndLeaveNoHandleOpen) {
+    hid::win32::OpenHidArrivals();
+    Sleep(200);
+    const int handlesAtStart = OpenHandleCount();
+    for (int round = 0; round < 3; ++round) {
+        std::unique_ptr<hid::ArrivalSource> arrivals = hid::win32::OpenHidArrivals();
+        ASSERT_TRUE(arrivals);
+        std::vector<std::string> arrived;
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_TRUE(arrivals->Wait(200, arrived));
+        EXPECT_TRUE(arrived.empty());
+        EXPECT_LT(GetTickCount64() - start, 5000u);
+    }
+    int handles = OpenHandleCount();
+    for (int i = 0; i < 20 && handles > handlesAtStart; ++i) {
+        Sleep(100);
+        handles = OpenHandleCount();
+    }
+    EXPECT_LE(handles, handlesAtStart) << "a source of arrivals left a handle open";
 }
 
 TEST_F(Win32PlatformTest, FindsNoSupportedReaderAmongThePresentInterfaces) {
