@@ -60,9 +60,9 @@ usbrt_vm_image "$image_dir" "$kernel_dir" "$marker" \
     'linux_hid_vm_tests --gtest_color=no; status=$?; readerctl_vm_tests --gtest_color=no || status=1; [ $status = 0 ]' \
     "$tool" "$scenarios" "$readerctl" "$readerctl_scenarios"
 log=$image_dir/console.log
-# The bound only stops a hung guest: a run takes well under a minute even with
-# other builds on the machine.
-usbrt_vm_boot "$image_dir" "$kernel_dir" "$log" 300
+# The bound only stops a hung guest: a run takes a few minutes under software
+# emulation with other builds on the machine.
+usbrt_vm_boot "$image_dir" "$kernel_dir" "$log" 1200
 tr -d '\r' <"$log" >"$log.txt" || true
 cat "$log.txt"
 

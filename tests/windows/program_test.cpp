@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,13 +18,17 @@
 
 namespace {
 
-std::string Text(HWND window) {
-    // Another process's window: its text is asked for with a message.
+// Another process's window is asked with a message; a busy program may not answer
+// in time, and then nothing is known (not an empty text).
+constexpr UINT kAnswerMs = 2000;
+
+std::optional<std::string> Text(HWND window) {
     char text[256] = {};
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
-                        &ignored);
-    return text;
+    if (SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                            kAnswerMs, &ignored) == 0)
+        return std::nullopt;
+    return std::string(text);
 }
 
 std::string ClassName(HWND window) {
@@ -74,25 +79,37 @@ void PrintTo(const SeenWindow& w, std::ostream* os) {
         << (w.hasIcon ? " icon" : "") << (w.ownerIsHiddenForm ? " owned by the hidden form" : "") << "}";
 }
 
-SeenWindow Describe(HWND window) {
+// The window as it is, read whole, or nothing when any part of it could not be read
+// (the program did not answer in time, or the window went meanwhile).
+std::optional<SeenWindow> Describe(HWND window) {
     SeenWindow seen;
     seen.className = ClassName(window);
-    seen.caption = Text(window);
+    const std::optional<std::string> caption = Text(window);
+    if (seen.className.empty() || !caption) return std::nullopt;
+    seen.caption = *caption;
     if (HWND text = GetDlgItem(window, 0xFFFF)) {
-        seen.message = Text(text);
+        const std::optional<std::string> message = Text(text);
+        if (!message) return std::nullopt;
+        seen.message = *message;
         for (int id = IDOK; id <= IDNO; ++id)
             if (HWND button = GetDlgItem(window, id); button != nullptr && IsWindowVisible(button))
                 seen.buttons.push_back(id);
         for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
             if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON || !IsWindowVisible(child)) continue;
             DWORD_PTR icon = 0;
-            SendMessageTimeoutA(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &icon);
+            if (SendMessageTimeoutA(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kAnswerMs, &icon) == 0)
+                return std::nullopt;
             seen.hasIcon = seen.hasIcon || icon != 0;
         }
-        const HWND owner = GetWindow(window, GW_OWNER);
-        seen.ownerIsHiddenForm = owner != nullptr && ClassName(owner) == "#32770" && !IsWindowVisible(owner) &&
-                                 Text(owner) == "USB Reader Tool";
+        if (const HWND owner = GetWindow(window, GW_OWNER); owner != nullptr) {
+            const std::optional<std::string> ownerCaption = Text(owner);
+            if (!ownerCaption) return std::nullopt;
+            seen.ownerIsHiddenForm =
+                ClassName(owner) == "#32770" && !IsWindowVisible(owner) && *ownerCaption == "USB Reader Tool";
+        }
     }
+    // A window that went while it was read was seen only in part.
+    if (!IsWindow(window) || !IsWindowVisible(window)) return std::nullopt;
     return seen;
 }
 
@@ -116,7 +133,8 @@ ProgramRun RunProgram(const std::string& program, const std::string& arguments,
         ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
         return run;
     }
-    constexpr DWORD kPatienceMs = 60000;
+    // Generous: under emulation on a busy machine a start alone can take a minute.
+    constexpr DWORD kPatienceMs = 300000;
     const ULONGLONG deadline = GetTickCount64() + kPatienceMs;
     bool answered = false;
     while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
@@ -128,11 +146,11 @@ ProgramRun RunProgram(const std::string& program, const std::string& arguments,
         }
         for (HWND window : TopLevelWindowsOf(process.dwProcessId)) {
             if (!IsWindowVisible(window)) continue;
-            const SeenWindow seen = Describe(window);
-            // A window that went while it was read was seen only in part.
-            if (!IsWindowVisible(window)) continue;
-            run.windowsSeen.insert(seen);
-            if (!answered && answer(seen)) {
+            // Not read whole this round: looked at again on the next.
+            const std::optional<SeenWindow> seen = Describe(window);
+            if (!seen) continue;
+            run.windowsSeen.insert(*seen);
+            if (!answered && answer(*seen)) {
                 PostMessageA(window, message, wParam, 0);
                 answered = true;
             }

@@ -49,8 +49,14 @@ Ran RunReaderctl(const std::string& arguments) {
     if (started) {
         ran.out = ReadPipe(outRead);  // a short run: its output fits the pipes
         ran.err = ReadPipe(errRead);
-        WaitForSingleObject(process.hProcess, 60000);
-        GetExitCodeProcess(process.hProcess, &ran.code);
+        // Its output has ended; the process itself may take a while to go on a busy machine.
+        if (WaitForSingleObject(process.hProcess, 300000) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(process.hProcess, &ran.code);
+        } else {
+            ADD_FAILURE() << "readerctl.exe " << arguments << " did not end";
+            TerminateProcess(process.hProcess, 255);
+            WaitForSingleObject(process.hProcess, INFINITE);
+        }
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }

@@ -132,29 +132,29 @@ TEST_F(Win32PlatformTest, ListsThePresentInterfacesWithPathsAndIds) {
 }
 
 // A source of HID arrivals waits within its bound and leaves no handle open once
-// closed. The first source of a process makes the system open handles of its own
+// closed. The first sources of a process make the system open handles of its own
 // that it keeps (the message queue of the thread's first window, the notification
-// registration), some of them on its own threads a little later: the count is
-// taken after one source has come and gone, and given a moment to settle.
+// registration), some of them on its own threads at a moment of its choosing: a
+// fixed number, however long they take. A source that leaves a handle open leaves
+// one each time, so the count is compared across many more sources than the
+// system could account for.
 TEST(Win32Arrivals, WaitWithinTheirBoundAndLeaveNoHandleOpen) {
-    hid::win32::OpenHidArrivals();
-    Sleep(200);
-    const int handlesAtStart = OpenHandleCount();
-    for (int round = 0; round < 3; ++round) {
-        std::unique_ptr<hid::ArrivalSource> arrivals = hid::win32::OpenHidArrivals();
-        ASSERT_TRUE(arrivals);
-        std::vector<std::string> arrived;
-        const ULONGLONG start = GetTickCount64();
-        EXPECT_TRUE(arrivals->Wait(200, arrived));
-        EXPECT_TRUE(arrived.empty());
-        EXPECT_LT(GetTickCount64() - start, 5000u);
-    }
-    int handles = OpenHandleCount();
-    for (int i = 0; i < 20 && handles > handlesAtStart; ++i) {
-        Sleep(100);
-        handles = OpenHandleCount();
-    }
-    EXPECT_LE(handles, handlesAtStart) << "a source of arrivals left a handle open";
+    const auto openAndClose = [](int sources) {
+        for (int round = 0; round < sources; ++round) {
+            std::unique_ptr<hid::ArrivalSource> arrivals = hid::win32::OpenHidArrivals();
+            ASSERT_TRUE(arrivals);
+            std::vector<std::string> arrived;
+            const ULONGLONG start = GetTickCount64();
+            EXPECT_TRUE(arrivals->Wait(200, arrived));
+            EXPECT_TRUE(arrived.empty());
+            EXPECT_LT(GetTickCount64() - start, 60000u);  // within its bound, generously on a busy machine
+        }
+    };
+    openAndClose(3);
+    const int handlesBefore = OpenHandleCount();
+    constexpr int kSources = 20;
+    openAndClose(kSources);
+    EXPECT_LT(OpenHandleCount() - handlesBefore, kSources / 2) << "a source of arrivals left a handle open";
 }
 
 TEST_F(Win32PlatformTest, FindsNoSupportedReaderAmongThePresentInterfaces) {

@@ -170,9 +170,10 @@ void Send(int fd, const uhid_event& event) {
         Fail(std::string("writing to /dev/uhid: ") + std::strerror(errno));
 }
 
-// The /dev/hidrawN node of the device whose HID_UNIQ is `uniq`, once it exists.
+// The /dev/hidrawN node of the device whose HID_UNIQ is `uniq`, once it exists
+// (on a busy machine the kernel can take many seconds to probe the device).
 std::string FindNode(const std::string& uniq) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
         if (DIR* dir = opendir("/sys/class/hidraw")) {
             std::string found;

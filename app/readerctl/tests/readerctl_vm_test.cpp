@@ -61,7 +61,7 @@ public:
     }
 
     // The exit code, waiting at most `ms` (then -1, and the program is killed).
-    int Wait(int ms = 30000) {
+    int Wait(int ms = 4 * kPatienceMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         int status = 0;
         while (waitpid(pid_, &status, WNOHANG) == 0) {
@@ -158,7 +158,7 @@ TEST_F(ReaderctlOnKernel, SetAllReachesEachReaderAsTheDryRunShowed) {
         for (const Json& result : dryRun["results"])
             if (result["path"] == reader->node())
                 for (const Json& report : result["reports"]) predicted.push_back(AsReaderEvent(report));
-        const Lines received = reader->Drain();
+        const Lines received = reader->Receive(predicted.size());
         EXPECT_EQ(received, predicted);
         ASSERT_FALSE(received.empty());
         // Format 8H10D (5), zero padding, no Enter.
@@ -173,26 +173,26 @@ TEST_F(ReaderctlOnKernel, SectorSettingsReachAReportReader) {
     const Ran ran = RunTool({"set", "--device", reader.node(), "--format", "5", "--sector", "7", "--key",
                              "a1a2a3a4a5a6", "--block", "2", "--address", "4", "--enter", "off"});
     ASSERT_EQ(ran.code, 0) << ran.err;
-    EXPECT_EQ(reader.Drain(), Lines{"output 00 01 05 01 00 00 07 a1 a2 a3 a4 a5 a6 02 04 00 00 00"
+    EXPECT_EQ(reader.Receive(1), Lines{"output 00 01 05 01 00 00 07 a1 a2 a3 a4 a5 a6 02 04 00 00 00"
                                     " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"});
 }
 
 TEST_F(ReaderctlOnKernel, WatchConfiguresReadersPluggedInAfterItStarted) {
     Tool watch({"watch", "--count", "3", "--json"});
-    ASSERT_TRUE(watch.SaysWithin("waiting for readers", 10000)) << watch.err();
+    ASSERT_TRUE(watch.SaysWithin("waiting for readers", kPatienceMs)) << watch.err();
 
     VirtualReader& first = Plug({"--row", "1"});
-    EXPECT_EQ(first.NextLine(10000).substr(0, 12), "output 00 01");
+    EXPECT_EQ(first.NextLine(kPatienceMs).substr(0, 12), "output 00 01");
 
     // Unplugged while the reader is asked for its answer.
     VirtualReader& vanishing = Plug({"--row", "0", "--no-answer"});
-    EXPECT_EQ(vanishing.NextLine(10000).substr(0, 11), "set-feature");
-    EXPECT_EQ(vanishing.NextLine(10000), "get-feature 00");
+    EXPECT_EQ(vanishing.NextLine(kPatienceMs).substr(0, 11), "set-feature");
+    EXPECT_EQ(vanishing.NextLine(kPatienceMs), "get-feature 00");
     const std::string vanishedNode = vanishing.node();
     vanishing.Unplug();
 
     VirtualReader& last = Plug({"--row", "2"});
-    EXPECT_EQ(last.NextLine(10000).substr(0, 12), "output 00 01");
+    EXPECT_EQ(last.NextLine(kPatienceMs).substr(0, 12), "output 00 01");
 
     ASSERT_EQ(watch.Wait(), 1) << watch.err();
     const Json doc = Json::parse(watch.out());

@@ -237,7 +237,7 @@ TEST_P(FeatureExchange, ReachesTheReaderAsSent) {
     config.bPowerSave = 1;
     config.nSector = 9;  // not carried to a feature reader
     EXPECT_EQ(SendConfig(handle, config), GetParam().result);
-    EXPECT_EQ(reader.Drain(), GetParam().received);
+    EXPECT_EQ(reader.Receive(GetParam().received.size()), GetParam().received);
     CloseReader(handle);
 }
 
@@ -267,7 +267,7 @@ TEST_F(KernelHid, ReportReaderReceivesThePacketAndAnswers) {
     config.nBlock = 2;
     config.nCardNoAddr = 4;
     EXPECT_EQ(SendConfig(handle, config), kSendDone);
-    EXPECT_EQ(reader.Drain(), Lines{"output 00 01 05 01 00 00 07 a1 a2 a3 a4 a5 a6 02 04 00 00 00"
+    EXPECT_EQ(reader.Receive(1), Lines{"output 00 01 05 01 00 00 07 a1 a2 a3 a4 a5 a6 02 04 00 00 00"
                                     " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"});
 
     // The device numbers no reports: the input report comes with 0x00 for its id.
@@ -289,7 +289,7 @@ TEST_F(KernelHid, ReadTimeOutLeavesNothingPending) {
     // The handle is still good for the next report.
     const std::uint8_t payload[2] = {0x10, 0x20};
     EXPECT_TRUE(WriteReport(handle, payload, 2));
-    const std::string line = reader.NextLine(2000);
+    const std::string line = reader.NextLine(kPatienceMs);
     EXPECT_EQ(line.substr(0, 18), "output 00 01 10 20");
     CloseReader(handle);
 }
@@ -334,7 +334,7 @@ TEST_F(KernelHid, PendingReadEndsWhenUnplugged) {
     EXPECT_EQ(platform_.GetLastError(), hid::kErrorIoPending);
 
     reader.Unplug();
-    EXPECT_EQ(io->Wait(10000), hid::WaitResult::Completed);
+    EXPECT_EQ(io->Wait(kPatienceMs), hid::WaitResult::Completed);
     std::size_t transferred = 99;
     EXPECT_FALSE(io->Succeeded(transferred));
     EXPECT_EQ(transferred, 0u);

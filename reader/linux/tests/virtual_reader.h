@@ -17,6 +17,11 @@
 using Args = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 
+// How long a scenario waits for something that should happen: generous, since a
+// guest under software emulation on a busy machine can be slow to pass a report
+// on; only a failing run waits this long.
+constexpr int kPatienceMs = 30000;
+
 // In a child process: runs the program that the environment variable `variable`
 // names, else `name` found through PATH, with `args`; never returns.
 [[noreturn]] inline void ExecTool(const char* variable, const char* name, const Args& args) {
@@ -46,7 +51,7 @@ public:
         }
         close(pipeFds[1]);
         out_ = pipeFds[0];
-        const std::string ready = NextLine(10000);
+        const std::string ready = NextLine(kPatienceMs);
         if (ready.rfind("ready ", 0) == 0) node_ = ready.substr(6);
     }
     ~VirtualReader() { Unplug(); }
@@ -84,6 +89,19 @@ public:
         return lines;
     }
 
+    // The next `count` lines, each waited for patiently, then any that follow
+    // within `quietMs`: what a test that expects `count` events compares.
+    Lines Receive(std::size_t count, int quietMs = 300) {
+        Lines lines;
+        while (lines.size() < count) {
+            std::string line = NextLine(kPatienceMs);
+            if (line.empty()) return lines;
+            lines.push_back(std::move(line));
+        }
+        for (std::string& line : Drain(quietMs)) lines.push_back(std::move(line));
+        return lines;
+    }
+
     // Ends the process, which destroys the device, and waits for its node to go.
     void Unplug() {
         if (pid_ > 0) {
@@ -95,7 +113,7 @@ public:
             close(out_);
             out_ = -1;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
         while (!node_.empty() && access(node_.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
