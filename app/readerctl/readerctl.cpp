@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <optional>
 
 #include <CLI/CLI.hpp>
@@ -28,8 +32,12 @@ const char* const kExitCodes =
     "  1    at least one reader failed: not opened, not written, no answer, refused\n"
     "  2    usage error or invalid setting; nothing was sent\n"
     "  3    no supported reader attached\n"
-    "  4    supported readers attached, but none may be opened (permissions)\n"
+    "  4    supported readers attached, but none may be opened, and some are denied (permissions)\n"
+    "  5    the readers could not be listed (or the listing ended early), the output could not be\n"
+    "       written, or an unexpected error\n"
     "  130  interrupted (Ctrl+C); the reader in hand was finished first";
+
+const char* const kCommands = "list, set, restore, watch, formats";
 
 // --- What the command line says --------------------------------------------------
 
@@ -51,7 +59,8 @@ struct Options {
 
 enum class Result {
     Configured, Acknowledged, DryRun,  // successes
-    Refused, NoAnswer, TimedOut, Unplugged, NotWritten, Denied, Busy, Gone, OpenFailed, InvalidSetting, Interrupted,
+    Refused, NoAnswer, TimedOut, Unplugged, NotWritten, Denied, Busy, Gone, Unusable, OpenFailed, InvalidSetting,
+    Interrupted,
 };
 
 struct ResultText {
@@ -72,6 +81,7 @@ constexpr ResultText kResults[] = {
     {Result::Denied, "denied", "may not be opened by this user (access denied)"},
     {Result::Busy, "busy", "is held by another program"},
     {Result::Gone, "gone", "is gone"},
+    {Result::Unusable, "unusable", "not configured: its output report is too short for the configuration packet"},
     {Result::OpenFailed, "open-failed", "could not be opened"},
     {Result::InvalidSetting, "invalid-setting", "not configured: a setting does not apply to it"},
     {Result::Interrupted, "interrupted", "left alone: interrupted before its turn"},
@@ -99,6 +109,7 @@ const char* AccessName(ReaderAccess access) {
         case ReaderAccess::Denied: return "denied";
         case ReaderAccess::Busy: return "busy";
         case ReaderAccess::Gone: return "gone";
+        case ReaderAccess::Unusable: return "unusable";
         case ReaderAccess::Failed: break;
     }
     return "failed";
@@ -109,6 +120,7 @@ Result ResultOfAccess(ReaderAccess access) {
         case ReaderAccess::Denied: return Result::Denied;
         case ReaderAccess::Busy: return Result::Busy;
         case ReaderAccess::Gone: return Result::Gone;
+        case ReaderAccess::Unusable: return Result::Unusable;
         default: return Result::OpenFailed;
     }
 }
@@ -121,7 +133,7 @@ std::string Ids(const ReaderInterface& reader) {
 
 std::string Lengths(const ReaderInterface& reader) {
     if (reader.kind == READER_FEATURE) return "feature " + std::to_string(reader.featureLength);
-    if (reader.access != ReaderAccess::Granted) return "-";
+    if (reader.access != ReaderAccess::Granted && reader.access != ReaderAccess::Unusable) return "-";
     return "input " + std::to_string(reader.inputLength) + ", output " + std::to_string(reader.outputLength);
 }
 
@@ -156,6 +168,19 @@ Json ReaderJson(const ReaderInterface& reader) {
     return entry;
 }
 
+// The exit code when none of the readers in hand may be opened: a matter of
+// permissions when any is denied, failed readers otherwise.
+int ExitWhenNoneOpens(const std::vector<ReaderInterface>& readers) {
+    return std::any_of(readers.begin(), readers.end(),
+                       [](const ReaderInterface& r) { return r.access == ReaderAccess::Denied; })
+               ? kExitNoAccess
+               : kExitFailed;
+}
+
+// Which reader kinds take each card-number format: both kinds carry the code in
+// the same packet byte, and neither refuses one.
+constexpr ReaderKind kFormatKinds[] = {READER_FEATURE, READER_REPORT};
+
 // --- One run of a command ----------------------------------------------------------
 
 class Command {
@@ -167,14 +192,21 @@ public:
     int List();
     int Set(bool restore);
     int Watch();
+    int Formats();
 
-    // Ends the run: the JSON document, if asked for, and the exit code.
+    // Ends the run: the JSON document (or, for watch, its last line), if asked
+    // for, and the exit code.
     int Finish(int code) {
         if (m_options.json) {
             m_doc["errors"] = m_errors;
             m_doc["exitCode"] = code;
-            // Arguments echoed in the messages need not be UTF-8: such bytes become U+FFFD.
-            m_host.out << m_doc.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+            if (JsonLines()) {
+                m_doc.erase("results");
+                Line(m_doc);
+            } else {
+                // Arguments echoed in the messages need not be UTF-8: such bytes become U+FFFD.
+                m_host.out << m_doc.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+            }
         }
         return code;
     }
@@ -188,14 +220,21 @@ private:
     void Say(const std::string& message) { m_host.err << "readerctl: " << message << '\n'; }
     // A line of the results: stdout, or stderr beside a JSON document.
     std::ostream& Results() { return m_options.json ? m_host.err : m_host.out; }
+    // `watch --json` writes JSON Lines: an object per reader as it comes, and one
+    // that ends the run.
+    bool JsonLines() const { return m_options.command == "watch"; }
+    void Line(const Json& object) {
+        m_host.out << object.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
+    }
 
     bool GatherSettings(Settings& settings);
-    ReaderListing Listing();
+    std::optional<ReaderListing> Listing();
     std::string ReaderLines(const std::vector<ReaderInterface>& readers);
     void TellDenied(const std::vector<ReaderInterface>& readers);
     ReaderResult Provision(const ReaderInterface& reader, const ReaderConfig& config);
+    ReaderResult Exchange(const ReaderInterface& reader, const ReaderConfig& config);
     void Report(const ReaderResult& result);
-    int Conclude(const std::vector<ReaderResult>& results, bool broken = false);
+    int Conclude(const std::vector<ReaderResult>& results, int failure = 0);
 
     Host& m_host;
     const Options& m_options;
@@ -211,13 +250,13 @@ bool Command::GatherSettings(Settings& settings) {
                                 std::optional<bool>& target) {
         if (!text) return;
         target = ParseSwitch(*text);
-        if (!target) problems.push_back(std::string("--") + name + " " + *text + ": must be on or off");
+        if (!target) problems.push_back(std::string("--") + name + " " + Echo(*text) + ": must be on or off");
     };
     if (m_options.format) {
         flags.format = ParseFormat(*m_options.format);
         if (!flags.format)
-            problems.push_back("--format " + *m_options.format +
-                               ": unknown format (a list text such as 6H10D, or a code 0 to 14)");
+            problems.push_back("--format " + Echo(*m_options.format) +
+                               ": unknown format (a list text such as 6H10D, or a code 0 to 14; see readerctl formats)");
     }
     switchFlag(m_options.padding, kPadding, flags.padding);
     switchFlag(m_options.enter, kEnter, flags.enter);
@@ -226,20 +265,39 @@ bool Command::GatherSettings(Settings& settings) {
     flags.block = m_options.block;
     flags.key = m_options.key;
     flags.address = m_options.address;
+    if (flags.key == "-") {
+        // The key from standard input keeps it out of the process list.
+        std::string line;
+        if (m_host.in == nullptr || !std::getline(*m_host.in, line)) {
+            problems.push_back("--key -: no key could be read from standard input");
+            flags.key.reset();
+        } else {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            flags.key = line;
+        }
+    }
+    for (std::string& problem : CheckValues(flags)) problems.push_back(std::move(problem));
     settings.Override(flags);
-    for (std::string& problem : CheckValues(settings)) problems.push_back(std::move(problem));
     for (const std::string& problem : problems) Error(problem);
     return problems.empty();
 }
 
-ReaderListing Command::Listing() {
+// The readers attached, or nothing (with the error said) when the platform gives
+// no listing, or one that ended early.
+std::optional<ReaderListing> Command::Listing() {
     ReaderListing listing = ListReaders();
-    if (!listing.listed) Error("the HID interfaces cannot be listed");
-    else if (!listing.complete) Error("the listing of the HID interfaces ended early; readers may be missing");
     Json readers = Json::array();
     for (const ReaderInterface& reader : listing.readers) readers.push_back(ReaderJson(reader));
     m_doc["readers"] = readers;
     m_doc["otherInterfaces"] = listing.otherInterfaces;
+    if (!listing.listed) {
+        Error("the HID interfaces cannot be listed");
+        return std::nullopt;
+    }
+    if (!listing.complete) {
+        Error("the listing of the HID interfaces ended early; readers may be missing");
+        return std::nullopt;
+    }
     return listing;
 }
 
@@ -262,26 +320,32 @@ void Command::TellDenied(const std::vector<ReaderInterface>& readers) {
 }
 
 int Command::List() {
-    const ReaderListing listing = Listing();
+    const std::optional<ReaderListing> listing = Listing();
+    if (!listing) return Finish(kExitError);
     std::ostream& out = Results();
-    if (!listing.readers.empty()) {
+    if (!listing->readers.empty()) {
         char line[200];
         std::snprintf(line, sizeof line, "%-24s %-10s %-8s %-22s %s\n", "PATH", "ID", "KIND", "REPORTS", "ACCESS");
         out << line;
-        for (const ReaderInterface& reader : listing.readers) {
+        for (const ReaderInterface& reader : listing->readers) {
             std::snprintf(line, sizeof line, "%-24s %-10s %-8s %-22s %s\n", reader.path.c_str(), Ids(reader).c_str(),
                           KindName(reader.kind), Lengths(reader).c_str(), AccessName(reader.access));
             out << line;
         }
     }
-    out << listing.readers.size() << " supported reader" << (listing.readers.size() == 1 ? "" : "s") << ", "
-        << listing.otherInterfaces << " other HID interface" << (listing.otherInterfaces == 1 ? "" : "s")
+    out << listing->readers.size() << " supported reader" << (listing->readers.size() == 1 ? "" : "s") << ", "
+        << listing->otherInterfaces << " other HID interface" << (listing->otherInterfaces == 1 ? "" : "s")
         << " skipped\n";
-    TellDenied(listing.readers);
-    if (listing.readers.empty()) return Finish(kExitNoReader);
-    const bool anyOpens = std::any_of(listing.readers.begin(), listing.readers.end(),
+    for (const ReaderInterface& reader : listing->readers)
+        if (reader.access == ReaderAccess::Unusable)
+            Say(reader.path + ": its output report of " + std::to_string(reader.outputLength) +
+                " bytes is too short for the configuration packet (" + std::to_string(kMinOutputReportLength) +
+                " bytes)");
+    TellDenied(listing->readers);
+    if (listing->readers.empty()) return Finish(kExitNoReader);
+    const bool anyOpens = std::any_of(listing->readers.begin(), listing->readers.end(),
                                       [](const ReaderInterface& r) { return r.access == ReaderAccess::Granted; });
-    return Finish(anyOpens ? kExitConfigured : kExitNoAccess);
+    return Finish(anyOpens ? kExitConfigured : ExitWhenNoneOpens(listing->readers));
 }
 
 ReaderResult Command::Provision(const ReaderInterface& reader, const ReaderConfig& config) {
@@ -313,7 +377,14 @@ ReaderResult Command::Provision(const ReaderInterface& reader, const ReaderConfi
         result.result = outcome == SendOutcome::Sent ? Result::DryRun : Result::NotWritten;
         return result;
     }
+    if (m_host.shieldExchange) m_host.shieldExchange(true);
+    result = Exchange(reader, config);
+    if (m_host.shieldExchange) m_host.shieldExchange(false);
+    return result;
+}
 
+ReaderResult Command::Exchange(const ReaderInterface& reader, const ReaderConfig& config) {
+    ReaderResult result{reader, Result::Configured, {}, {}};
     hid::Platform& platform = hid::ActivePlatform();
     const ReaderHandle handle = OpenReaderAt(reader.path, reader.kind);
     if (handle == hid::kInvalidHandle) {
@@ -335,24 +406,22 @@ ReaderResult Command::Provision(const ReaderInterface& reader, const ReaderConfi
             const bool present = std::any_of(now.readers.begin(), now.readers.end(), [&](const ReaderInterface& r) {
                 return SameInterfacePath(r.path, reader.path) && r.access != ReaderAccess::Gone;
             });
+            // A feature reader that took the command and let the request for its
+            // answer run out of time did not answer; it did take the report.
             if (error == hid::kErrorDeviceNotConnected || !present)
                 result.result = Result::Unplugged;
+            else if (outcome == SendOutcome::NoAnswer)
+                result.result = Result::NoAnswer;
             else if (error == hid::kErrorTimeout)
                 result.result = Result::TimedOut;
             else
-                result.result = outcome == SendOutcome::NoAnswer ? Result::NoAnswer : Result::NotWritten;
+                result.result = Result::NotWritten;
         }
     }
     return result;
 }
 
 void Command::Report(const ReaderResult& result) {
-    std::ostream& out = Results();
-    if (!result.when.empty()) out << result.when << "  ";
-    out << result.reader.path << "  " << KindName(result.reader.kind) << "  " << TextOf(result.result).words << '\n';
-    for (const hid::sim::Exchange& step : result.reports)
-        out << "    " << ExchangeName(step.type) << "  " << HexBytes(step.bytes) << '\n';
-
     Json entry = {{"path", result.reader.path}, {"kind", KindName(result.reader.kind)},
                   {"vendorId", Ids(result.reader).substr(0, 4)}, {"productId", Ids(result.reader).substr(5)}};
     if (!result.when.empty()) entry["time"] = result.when;
@@ -367,9 +436,23 @@ void Command::Report(const ReaderResult& result) {
     }
     if (!m_doc.contains("results")) m_doc["results"] = Json::array();
     m_doc["results"].push_back(entry);
+    if (m_options.json && JsonLines()) {
+        Line(entry);
+        return;
+    }
+
+    std::ostream& out = Results();
+    if (!result.when.empty()) out << result.when << "  ";
+    out << result.reader.path << "  " << KindName(result.reader.kind) << "  " << TextOf(result.result).words << '\n';
+    for (const hid::sim::Exchange& step : result.reports)
+        out << "    " << ExchangeName(step.type) << "  " << HexBytes(step.bytes) << '\n';
+    // A watch is read as it goes, through a pipe as well as on a terminal.
+    out << std::flush;
 }
 
-int Command::Conclude(const std::vector<ReaderResult>& results, bool broken) {
+// The summary and the exit code of a run that went through `results`; `failure`,
+// when not 0, is the exit code of a run that could not go on.
+int Command::Conclude(const std::vector<ReaderResult>& results, int failure) {
     const auto succeeded = std::count_if(results.begin(), results.end(),
                                          [](const ReaderResult& r) { return Succeeded(r.result); });
     const auto failed = static_cast<std::ptrdiff_t>(results.size()) - succeeded;
@@ -378,57 +461,71 @@ int Command::Conclude(const std::vector<ReaderResult>& results, bool broken) {
     Results() << succeeded << " succeeded, " << failed << " failed\n";
 
     std::vector<ReaderInterface> readers;
-    for (const ReaderResult& r : results) readers.push_back(r.reader);
-    for (ReaderInterface& reader : readers)
-        if (std::any_of(results.begin(), results.end(), [&](const ReaderResult& r) {
-                return r.reader.path == reader.path && r.result == Result::Denied;
-            }))
-            reader.access = ReaderAccess::Denied;
+    for (const ReaderResult& r : results) {
+        readers.push_back(r.reader);
+        if (r.result == Result::Denied) readers.back().access = ReaderAccess::Denied;
+    }
     TellDenied(readers);
 
     if (StopRequested()) return Finish(kExitInterrupted);
-    if (broken) return Finish(kExitFailed);
+    if (failure != 0) return Finish(failure);
     if (failed == 0) return Finish(kExitConfigured);
-    const bool allDenied = std::all_of(results.begin(), results.end(),
-                                       [](const ReaderResult& r) { return r.result == Result::Denied; });
-    return Finish(allDenied ? kExitNoAccess : kExitFailed);
+    const bool noneOpened = succeeded == 0 && std::all_of(results.begin(), results.end(), [](const ReaderResult& r) {
+                                return r.reader.access != ReaderAccess::Granted || r.result == Result::Denied;
+                            });
+    return Finish(noneOpened ? ExitWhenNoneOpens(readers) : kExitFailed);
 }
 
 int Command::Set(bool restore) {
     Settings settings;
-    if (!restore && !GatherSettings(settings)) return Finish(kExitUsage);
-    if (!m_options.saveProfile.empty()) {
+    if (!restore) {
+        if (!GatherSettings(settings)) return Finish(kExitUsage);
+        if (!AnyGiven(settings)) {
+            Error("set: no setting given; give at least one (readerctl set --help), or send the factory "
+                  "configuration with readerctl restore");
+            return Finish(kExitUsage);
+        }
+    }
+    const auto saveProfile = [&] {
         std::string problem;
         if (!WriteProfile(m_options.saveProfile, settings, problem)) {
             Error(problem);
-            return Finish(kExitFailed);
+            return false;
         }
         Say("profile written to " + m_options.saveProfile);
         m_doc["profileWritten"] = m_options.saveProfile;
-        // Saving alone sends nothing; with --device or --all the readers are set too.
-        if (m_options.device.empty() && !m_options.all) return Finish(kExitConfigured);
-    }
+        return true;
+    };
+    // Saving alone sends nothing; with --device or --all the readers are set too,
+    // and the profile is written once they have passed every check.
+    const bool selects = !m_options.device.empty() || m_options.all;
+    if (!m_options.saveProfile.empty() && !selects) return Finish(saveProfile() ? kExitConfigured : kExitError);
 
-    const ReaderListing listing = Listing();
-    if (listing.readers.empty()) {
+    const std::optional<ReaderListing> listing = Listing();
+    if (!listing) return Finish(kExitError);
+    if (listing->readers.empty()) {
         Error("no supported reader is attached");
         return Finish(kExitNoReader);
     }
     std::vector<ReaderInterface> selected;
     if (!m_options.device.empty()) {
-        for (const ReaderInterface& reader : listing.readers)
+        for (const ReaderInterface& reader : listing->readers)
             if (SameInterfacePath(reader.path, m_options.device)) selected.push_back(reader);
         if (selected.empty()) {
-            Error(m_options.device + " is not a supported reader; the supported readers attached are:\n" +
-                  ReaderLines(listing.readers));
+            hid::Platform& platform = hid::ActivePlatform();
+            const hid::Handle probe = platform.Open(m_options.device, hid::OpenMode::QueryOnly);
+            const bool exists = probe != hid::kInvalidHandle || platform.GetLastError() != hid::kErrorFileNotFound;
+            if (probe != hid::kInvalidHandle) platform.Close(probe);
+            Error(Echo(m_options.device) + (exists ? " is not a supported reader" : " does not exist") +
+                  "; the supported readers attached are:\n" + ReaderLines(listing->readers));
             return Finish(kExitUsage);
         }
-    } else if (m_options.all || listing.readers.size() == 1) {
-        selected = listing.readers;
+    } else if (m_options.all || listing->readers.size() == 1) {
+        selected = listing->readers;
     } else {
-        Error(std::to_string(listing.readers.size()) +
+        Error(std::to_string(listing->readers.size()) +
               " supported readers are attached; choose one with --device PATH, or all of them with --all:\n" +
-              ReaderLines(listing.readers));
+              ReaderLines(listing->readers));
         return Finish(kExitUsage);
     }
 
@@ -440,14 +537,13 @@ int Command::Set(bool restore) {
             valid = false;
         }
     if (!valid) return Finish(kExitUsage);
+    if (!m_options.saveProfile.empty() && !saveProfile()) return Finish(kExitError);
     if (std::none_of(selected.begin(), selected.end(),
                      [](const ReaderInterface& r) { return r.access == ReaderAccess::Granted; })) {
         for (const ReaderInterface& reader : selected)
             Error(reader.path + " " + TextOf(ResultOfAccess(reader.access)).words);
         TellDenied(selected);
-        const bool permissions = std::any_of(selected.begin(), selected.end(),
-                                             [](const ReaderInterface& r) { return r.access == ReaderAccess::Denied; });
-        return Finish(permissions ? kExitNoAccess : kExitFailed);
+        return Finish(ExitWhenNoneOpens(selected));
     }
 
     const bool features = std::any_of(selected.begin(), selected.end(),
@@ -455,9 +551,9 @@ int Command::Set(bool restore) {
     const bool reports = std::any_of(selected.begin(), selected.end(),
                                      [](const ReaderInterface& r) { return r.kind == READER_REPORT; });
     if (restore)
-        Say("sending the factory configuration");
-    else if (const std::string taken = FactoryValuesTaken(settings, features, reports); !taken.empty())
-        Say("settings not given take their factory values: " + taken);
+        Say("sending the factory configuration: " + Describe(settings, features, reports, false));
+    else
+        Say("sending " + Describe(settings, features, reports, true));
 
     const ReaderConfig config = restore ? FactoryConfig() : ToConfig(settings);
     std::vector<ReaderResult> results;
@@ -475,22 +571,21 @@ int Command::Watch() {
     std::unique_ptr<hid::ArrivalSource> arrivals = m_host.openArrivals ? m_host.openArrivals() : nullptr;
     if (!arrivals) {
         Error("cannot watch for readers being plugged in");
-        return Finish(kExitFailed);
+        return Finish(kExitError);
     }
-    const ReaderListing present = Listing();
-    Say("waiting for readers to be plugged in (" + std::to_string(present.readers.size()) +
+    const std::optional<ReaderListing> present = Listing();
+    Say("waiting for readers to be plugged in (" + std::to_string(present ? present->readers.size() : 0) +
         " already attached are left alone); Ctrl+C ends");
-    if (const std::string taken = FactoryValuesTaken(settings, true, true); !taken.empty())
-        Say("settings not given take their factory values: " + taken);
+    Say("sending " + Describe(settings, true, true, true));
     const ReaderConfig config = ToConfig(settings);
 
     std::vector<ReaderResult> results;
     std::vector<std::string> arrived;
-    bool broken = false;
+    int failure = 0;
     while (!StopRequested() && (m_options.count == 0 || static_cast<int>(results.size()) < m_options.count)) {
         if (arrived.empty() && !arrivals->Wait(250, arrived)) {
             Error("the watch for readers failed");
-            broken = true;
+            failure = kExitError;
             break;
         }
         if (arrived.empty()) continue;
@@ -522,48 +617,108 @@ int Command::Watch() {
         }
         results.push_back(result);
         Report(results.back());
+        if (!m_host.out) {  // nobody reads the results any more
+            failure = kExitError;
+            break;
+        }
     }
-    return Conclude(results, broken);
+    return Conclude(results, failure);
+}
+
+int Command::Formats() {
+    std::string kinds;
+    Json kindNames = Json::array();
+    for (ReaderKind kind : kFormatKinds) {
+        kinds += (kinds.empty() ? "" : ", ") + std::string(KindName(kind));
+        kindNames.push_back(KindName(kind));
+    }
+    Json formats = Json::array();
+    std::ostream& out = Results();
+    char line[120];
+    std::snprintf(line, sizeof line, "%-5s %-20s %s\n", "CODE", "NAME", "READERS");
+    out << line;
+    for (int code = 0; code < kCardNoFormatCount; ++code) {
+        std::snprintf(line, sizeof line, "%-5d %-20s %s\n", code, FormatName(code).c_str(), kinds.c_str());
+        out << line;
+        formats.push_back({{"code", code}, {"name", FormatName(code)}, {"kinds", kindNames}});
+    }
+    m_doc["formats"] = formats;
+    return Finish(kExitConfigured);
 }
 
 // --- The command line --------------------------------------------------------------
+
+// A path must name something.
+const CLI::Validator kPath(
+    [](std::string& text) { return text.empty() ? std::string("an empty path names no file") : std::string(); },
+    "PATH");
 
 void AddJson(CLI::App& command, Options& options) {
     command.add_flag("--json", options.json, "print one JSON document on stdout; messages go to stderr");
 }
 
 void AddSettings(CLI::App& command, Options& options) {
-    command.add_option("--format", options.format, "card-number format: its list text (6H10D, 8H, ...) or code 0-14");
+    command.add_option("--format", options.format,
+                       "card-number format: its list text (6H10D, 8H, ...) or code 0-14 (see readerctl formats)");
     command.add_option("--padding", options.padding, "zero padding: on|off");
     command.add_option("--enter", options.enter, "Enter after the number: on|off");
     command.add_option("--power-save", options.powerSave, "power saving: on|off (feature readers only)");
     command.add_option("--sector", options.sector, "sector holding the number: 0-31 (report readers only)");
     command.add_option("--block", options.block, "block of that sector: 0-3 (report readers only)");
-    command.add_option("--key", options.key, "sector key: 12 hex digits (report readers only)");
+    command.add_option("--key", options.key,
+                       "sector key: 12 hex digits, or - to read them from standard input, out of sight of the "
+                       "process list (report readers only)");
     command.add_option("--address", options.address, "start address within the block: 0-11 (report readers only)");
-    command.add_option("--profile", options.profile, "read settings from a JSON profile; flags override it");
+    command.add_option("--profile", options.profile, "read settings from a JSON profile; flags override it")
+        ->check(kPath);
 }
 
 void AddSelection(CLI::App& command, Options& options) {
-    CLI::Option* device = command.add_option("--device", options.device, "the reader at this path");
+    CLI::Option* device = command.add_option("--device", options.device, "the reader at this path")->check(kPath);
     CLI::Option* all = command.add_flag("--all", options.all, "every supported reader attached");
     device->excludes(all);
     command.add_flag("--dry-run", options.dryRun, "print the reports each reader would get; send nothing");
 }
 
-}  // namespace
+// What a parse error says, in the words of this program: the unknown command or
+// option named, long arguments cut short.
+std::string ParseProblem(const CLI::App& app, const CLI::ParseError& error, const std::vector<std::string>& args) {
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    const CLI::App& command = chosen.empty() ? app : *chosen.front();
+    std::string message = error.what();
+    if (chosen.empty() && dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        const auto word = std::find_if(args.begin() + 1, args.end(),
+                                       [](const std::string& arg) { return !arg.empty() && arg[0] != '-'; });
+        message = word == args.end() ? std::string("a command is required: ") + kCommands
+                                     : "unknown command \"" + Echo(*word) + "\"; the commands are " + kCommands;
+    } else if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        for (auto arg = args.begin() + 1; arg != args.end(); ++arg) {
+            if (arg->size() < 2 || (*arg)[0] != '-' || *arg == "--") continue;
+            const std::string name = arg->substr(0, arg->find('='));
+            if (app.get_option_no_throw(name) == nullptr && command.get_option_no_throw(name) == nullptr) {
+                message = "unknown option " + Echo(name) +
+                          (chosen.empty() ? std::string() : " for " + command.get_name());
+                break;
+            }
+        }
+    }
+    // Long arguments, echoed, are cut short.
+    for (const std::string& arg : args) {
+        if (Echo(arg) == arg) continue;
+        for (std::size_t at = message.find(arg); at != std::string::npos; at = message.find(arg, at + 1))
+            message.replace(at, arg.size(), Echo(arg));
+    }
+    return message + " (see readerctl " + (chosen.empty() ? "" : command.get_name() + " ") + "--help)";
+}
 
-void RequestStop() { g_stop = true; }
-bool StopRequested() { return g_stop; }
-void ClearStop() { g_stop = false; }
-
-int Run(const std::vector<std::string>& args, Host& host) {
+int RunCommand(const std::vector<std::string>& args, Host& host) {
     Options options;
     CLI::App app("Configures the supported USB card readers: every one attached, or each one plugged in.",
                  "readerctl");
     app.set_version_flag("--version", USBRT_VERSION, "print the version and exit");
     app.require_subcommand(1, 1);
     app.footer(kExitCodes);
+    AddJson(app, options);
 
     CLI::App* list = app.add_subcommand("list", "list the supported readers attached, their kind and access");
     AddJson(*list, options);
@@ -572,7 +727,8 @@ int Run(const std::vector<std::string>& args, Host& host) {
     AddSettings(*set, options);
     AddSelection(*set, options);
     set->add_option("--save-profile", options.saveProfile,
-                    "write the settings given to a JSON profile (sends nothing unless --device or --all is given)");
+                    "write the settings given to a JSON profile (sends nothing unless --device or --all is given)")
+        ->check(kPath);
     AddJson(*set, options);
 
     CLI::App* restore = app.add_subcommand("restore", "send the factory configuration (as \"Restore defaults\")");
@@ -582,12 +738,24 @@ int Run(const std::vector<std::string>& args, Host& host) {
     CLI::App* watch =
         app.add_subcommand("watch", "configure each reader plugged in from now on, once, until interrupted");
     AddSettings(*watch, options);
-    watch->add_option("--count", options.count, "stop after this many readers")->check(CLI::PositiveNumber);
+    watch->add_option("--count", options.count, "stop after this many readers")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 9 &&
+                               std::stoi(text) >= 1
+                           ? std::string()
+                           : "must be a whole number from 1 to 999999999";
+            },
+            "N"));
     watch->add_flag("--dry-run", options.dryRun, "print the reports each reader would get; send nothing");
     AddJson(*watch, options);
-    for (CLI::App* command : {list, set, restore, watch}) command->footer(kExitCodes);
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    CLI::App* formats = app.add_subcommand("formats", "list the card-number formats, their codes and readers");
+    AddJson(*formats, options);
+    for (CLI::App* command : {list, set, restore, watch, formats}) command->footer(kExitCodes);
+
+    // args[0] is the program's name, when there is one at all.
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp& help) {
@@ -598,7 +766,9 @@ int Run(const std::vector<std::string>& args, Host& host) {
         options.json = std::find(args.begin(), args.end(), "--json") != args.end();
         options.command = app.get_subcommands().empty() ? "" : app.get_subcommands().front()->get_name();
         Command command(host, options);
-        command.Error(std::string(error.what()) + " (see readerctl --help)");
+        std::vector<std::string> named = args;
+        if (named.empty()) named.push_back("readerctl");
+        command.Error(ParseProblem(app, error, named));
         return command.Finish(kExitUsage);
     }
 
@@ -606,7 +776,58 @@ int Run(const std::vector<std::string>& args, Host& host) {
     Command command(host, options);
     if (options.command == "list") return command.List();
     if (options.command == "watch") return command.Watch();
+    if (options.command == "formats") return command.Formats();
     return command.Set(options.command == "restore");
+}
+
+}  // namespace
+
+void RequestStop() { g_stop = true; }
+bool StopRequested() { return g_stop; }
+void ClearStop() { g_stop = false; }
+
+std::string LocalTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{}, utc{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+    gmtime_s(&utc, &now);
+#else
+    localtime_r(&now, &local);
+    gmtime_r(&now, &utc);
+#endif
+    // The zone's offset: the local time read as if it were universal time, less
+    // the universal time.
+    utc.tm_isdst = local.tm_isdst;
+    const long offset = static_cast<long>(std::difftime(std::mktime(&local), std::mktime(&utc)));
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    std::snprintf(text + length, sizeof text - length, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return text;
+}
+
+int Run(const std::vector<std::string>& args, Host& host) {
+    int code = kExitError;
+    try {
+        code = RunCommand(args, host);
+    } catch (const std::exception& error) {
+        host.err << "readerctl: unexpected error: " << error.what() << '\n';
+    } catch (...) {
+        host.err << "readerctl: unexpected error\n";
+    }
+    // The results count only once they are out.
+    errno = 0;
+    host.out.flush();
+    if (!host.out) {
+        const int error = errno;
+        host.err << "readerctl: the results could not be written to the standard output"
+                 << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
+        if (code != kExitInterrupted) code = kExitError;
+    }
+    host.err.flush();
+    return code;
 }
 
 }  // namespace readerctl
