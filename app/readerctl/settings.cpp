@@ -180,8 +180,10 @@ std::optional<std::string> ReadProfileText(const std::string& path, std::string&
         problem = Reason(errno);
         return std::nullopt;
     }
-    std::string text(kMaxProfileBytes + 1, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::string text;
+    char chunk[16 * 1024];
+    for (std::size_t n; text.size() <= kMaxProfileBytes && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, n);
     const int error = std::ferror(file) ? errno : 0;
     std::fclose(file);
     if (error != 0) {
