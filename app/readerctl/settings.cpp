@@ -163,7 +163,8 @@ std::optional<std::string> ReadProfileText(const std::string& path, std::string&
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (ec) {
-        problem = ec.message();
+        // In the C library's words, as for the errors below, on every system.
+        problem = ec.default_error_condition().message();
         return std::nullopt;
     }
     if (std::filesystem::is_directory(status)) {
@@ -362,7 +363,7 @@ bool WriteProfile(const std::string& path, const Settings& settings, std::string
     if (error == 0) std::filesystem::rename(temporary, target, ec);
     if (error != 0 || ec) {
         std::filesystem::remove(temporary, ec);
-        return fail(error != 0 ? Reason(error) : ec.message());
+        return fail(error != 0 ? Reason(error) : ec.default_error_condition().message());
     }
     return true;
 }
