@@ -503,21 +503,27 @@ int Command::Set(bool restore) {
 
     const std::optional<ReaderListing> listing = Listing();
     if (!listing) return Finish(kExitError);
+    std::vector<ReaderInterface> selected;
+    for (const ReaderInterface& reader : listing->readers)
+        if (!m_options.device.empty() && SameInterfacePath(reader.path, m_options.device)) selected.push_back(reader);
+    if (!m_options.device.empty() && selected.empty()) {
+        hid::Platform& platform = hid::ActivePlatform();
+        const hid::Handle probe = platform.Open(m_options.device, hid::OpenMode::QueryOnly);
+        if (probe != hid::kInvalidHandle)
+            platform.Close(probe);
+        else if (platform.GetLastError() == hid::kErrorFileNotFound) {
+            Error(Echo(m_options.device) + " does not exist");
+            return Finish(kExitUsage);
+        }
+    }
     if (listing->readers.empty()) {
         Error("no supported reader is attached");
         return Finish(kExitNoReader);
     }
-    std::vector<ReaderInterface> selected;
     if (!m_options.device.empty()) {
-        for (const ReaderInterface& reader : listing->readers)
-            if (SameInterfacePath(reader.path, m_options.device)) selected.push_back(reader);
         if (selected.empty()) {
-            hid::Platform& platform = hid::ActivePlatform();
-            const hid::Handle probe = platform.Open(m_options.device, hid::OpenMode::QueryOnly);
-            const bool exists = probe != hid::kInvalidHandle || platform.GetLastError() != hid::kErrorFileNotFound;
-            if (probe != hid::kInvalidHandle) platform.Close(probe);
-            Error(Echo(m_options.device) + (exists ? " is not a supported reader" : " does not exist") +
-                  "; the supported readers attached are:\n" + ReaderLines(listing->readers));
+            Error(Echo(m_options.device) + " is not a supported reader; the supported readers attached are:\n" +
+                  ReaderLines(listing->readers));
             return Finish(kExitUsage);
         }
     } else if (m_options.all || listing->readers.size() == 1) {
@@ -817,10 +823,13 @@ int Run(const std::vector<std::string>& args, Host& host) {
     } catch (...) {
         host.err << "readerctl: unexpected error\n";
     }
-    // The results count only once they are out.
-    errno = 0;
+    // The results count only once they are out. A write that failed is tried once
+    // more, for the system's reason.
     host.out.flush();
     if (!host.out) {
+        host.out.clear();
+        errno = 0;
+        host.out.flush();
         const int error = errno;
         host.err << "readerctl: the results could not be written to the standard output"
                  << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
