@@ -13,12 +13,13 @@ namespace {
 const char* const kExitCodes =
     "Exit codes:\n"
     "  0    every reader configured (or, for list, a reader that may be opened is attached)\n"
-    "  1    at least one reader failed: not opened, not written, no answer, refused\n"
+    "  1    at least one reader failed: not opened (busy, gone, unusable), not written, no answer,\n"
+    "       refused\n"
     "  2    usage error or invalid setting; nothing was sent\n"
     "  3    no supported reader attached\n"
     "  4    supported readers attached, but none may be opened, and some are denied (permissions)\n"
-    "  5    the readers could not be listed (or the listing ended early), the output could not be\n"
-    "       written, or an unexpected error\n"
+    "  5    the readers could not be listed (or the listing ended early), the watch failed, a\n"
+    "       profile or the output could not be written, or an unexpected error\n"
     "  130  interrupted (Ctrl+C); the reader in hand was finished first";
 
 const char* const kCommands = "list, set, restore, watch, formats";
@@ -28,8 +29,9 @@ const CLI::Validator kPath(
     [](std::string& text) { return text.empty() ? std::string("an empty path names no file") : std::string(); },
     "PATH");
 
-void AddJson(CLI::App& command, Options& options) {
-    command.add_flag("--json", options.json, "print one JSON document on stdout; messages go to stderr");
+void AddJson(CLI::App& command, Options& options,
+             const char* what = "print one JSON document on stdout; messages go to stderr") {
+    command.add_flag("--json", options.json, what);
 }
 
 void AddSettings(CLI::App& command, Options& options) {
@@ -124,7 +126,9 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
             },
             "N"));
     watch->add_flag("--dry-run", options.dryRun, "print the reports each reader would get; send nothing");
-    AddJson(*watch, options);
+    AddJson(*watch, options,
+            "print JSON Lines on stdout, an object per reader and a last one with the summary; messages go to "
+            "stderr");
 
     CLI::App* formats = app.add_subcommand("formats", "list the card-number formats, their codes and readers");
     AddJson(*formats, options);
