@@ -352,31 +352,57 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 // The exit codes of the table in the README and --help, on every command that
-// looks at the readers attached.
+// looks at the readers attached; `watch` sees the same devices arrive.
 struct ExitCase {
     const char* name;
     std::vector<Interface> devices;
     void (*fault)(hid::sim::Platform&);
-    int list, set, restore;
+    int list, set, restore, watch;
 };
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
 class ExitCodes : public Readerctl, public ::testing::WithParamInterface<ExitCase> {};
 
+// Every device arrives at the first wait; at the next, Ctrl+C.
+class Arriving : public hid::ArrivalSource {
+public:
+    explicit Arriving(std::vector<std::string> paths) : m_paths(std::move(paths)) {}
+    bool Wait(std::uint32_t, std::vector<std::string>& arrived) override {
+        if (m_paths.empty()) readerctl::RequestStop();
+        arrived.insert(arrived.end(), m_paths.begin(), m_paths.end());
+        m_paths.clear();
+        return true;
+    }
+
+private:
+    std::vector<std::string> m_paths;
+};
+
 TEST_P(ExitCodes, FollowTheTableOnEveryCommand) {
-    for (const Interface& device : GetParam().devices) sim.Add(device);
+    std::vector<std::string> paths;
+    for (const Interface& device : GetParam().devices) paths.push_back(sim.Add(device).path);
     if (GetParam().fault) GetParam().fault(sim);
-    for (const auto& [args, code] : {std::pair{Args{"list"}, GetParam().list},
-                                     std::pair{Args{"set", "--all", "--enter", "on"}, GetParam().set},
-                                     std::pair{Args{"restore", "--all"}, GetParam().restore}}) {
-        const Json doc = RunJson(args, code);
+    openArrivals = [&] { return std::make_unique<Arriving>(paths); };
+    // watch last: it ends by its Ctrl+C where fewer readers than --count come.
+    for (const auto& [args, code] :
+         {std::pair{Args{"list"}, GetParam().list}, std::pair{Args{"set", "--all", "--enter", "on"}, GetParam().set},
+          std::pair{Args{"restore", "--all"}, GetParam().restore},
+          std::pair{Args{"watch", "--enter", "on", "--count", std::to_string(paths.size())}, GetParam().watch}}) {
+        Args withJson = args;
+        withJson.push_back("--json");
+        const Outcome outcome = Run(withJson);
+        EXPECT_EQ(outcome.code, code) << args[0] << "\n" << outcome.err;
+        // The document, or the last of the JSON Lines of watch.
+        const std::size_t lastLine = outcome.out.rfind('\n', outcome.out.size() - 2) + 1;
+        const Json doc = Json::parse(args[0] == "watch" ? outcome.out.substr(lastLine) : outcome.out);
         EXPECT_EQ(doc["exitCode"], code) << args[0];
         if (code == readerctl::kExitNoAccess) {
             EXPECT_NE(doc["accessNotice"].get<std::string>().find("install the rule for"), std::string::npos);
         }
-    }
-    if (GetParam().set != readerctl::kExitConfigured && GetParam().set != readerctl::kExitFailed) {
-        EXPECT_EQ(ReportsReceived(), 0u);
+        // Exit codes 2 to 5: nothing sent, by this command or those before it.
+        if (code >= readerctl::kExitUsage && code <= readerctl::kExitError) {
+            EXPECT_EQ(ReportsReceived(), 0u) << args[0];
+        }
     }
 }
 
@@ -390,22 +416,26 @@ constexpr int kOk = readerctl::kExitConfigured, kFailed = readerctl::kExitFailed
 INSTANTIATE_TEST_SUITE_P(
     Situations, ExitCodes,
     ::testing::Values(
-        ExitCase{"EveryReaderOpens", {hid::sim::FeatureReader("f"), hid::sim::ReportReader("r1")}, nullptr, kOk, kOk, kOk},
-        ExitCase{"NoSupportedReader", {hid::sim::OtherDevice("k")}, nullptr, 3, 3, 3},
-        ExitCase{"OnlyDeniedReaders", {Refusing(hid::sim::ReportReader("r1"), hid::kErrorAccessDenied)}, nullptr, 4, 4, 4},
+        ExitCase{"EveryReaderOpens", {hid::sim::FeatureReader("f"), hid::sim::ReportReader("r1")}, nullptr, kOk, kOk, kOk,
+                 kOk},
+        // No reader comes to the watch either: it ends by Ctrl+C.
+        ExitCase{"NoSupportedReader", {hid::sim::OtherDevice("k")}, nullptr, 3, 3, 3, 130},
+        ExitCase{"OnlyDeniedReaders", {Refusing(hid::sim::ReportReader("r1"), hid::kErrorAccessDenied)}, nullptr, 4, 4, 4,
+                 4},
         // Held by another program is no matter of permissions: the reader failed.
         ExitCase{"OnlyBusyReaders", {Refusing(hid::sim::ReportReader("r1"), hid::kErrorSharingViolation)}, nullptr,
-                 kFailed, kFailed, kFailed},
+                 kFailed, kFailed, kFailed, kFailed},
         ExitCase{"OnlyUnusableReaders",
                  {Changed(hid::sim::ReportReader("r1"), [](Interface& d) { d.outputLength = 17; })}, nullptr, kFailed,
-                 kFailed, kFailed},
+                 kFailed, kFailed, kFailed},
         ExitCase{"OneOpensOneBusy",
                  {hid::sim::ReportReader("r1"), Refusing(hid::sim::ReportReader("r2", 2), hid::kErrorBusy)}, nullptr,
-                 kOk, kFailed, kFailed},
+                 kOk, kFailed, kFailed, kFailed},
+        // The watch finds no reader it can be sure of, and ends by Ctrl+C.
         ExitCase{"ListingFails", {hid::sim::ReportReader("r1")}, [](hid::sim::Platform& p) { p.failListing = true; },
-                 5, 5, 5},
+                 5, 5, 5, 130},
         ExitCase{"ListingEndsEarly", {hid::sim::ReportReader("r1"), hid::sim::ReportReader("r2", 2)},
-                 [](hid::sim::Platform& p) { p.failDetailAt = 1; }, 5, 5, 5}),
+                 [](hid::sim::Platform& p) { p.failDetailAt = 1; }, 5, 5, 5, 130}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Readerctl, ListNamesEachReaderItsKindLengthsAndAccess) {
