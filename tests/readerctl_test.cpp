@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ProfileNotJson", {"set", "--all", "--profile", Temp("broken.json")},
                  "broken.json: not valid JSON at line 1, column 16: unexpected end of input; expected string literal"},
         BadInput{"ProfileNotJsonSaysWhere", {"set", "--all", "--profile", Temp("lines.json")},
-                 "not valid JSON at line 3, column 15: invalid literal"},
+                 "not valid JSON at line 3, column 15: invalid literal\n"},
         BadInput{"ProfileValueNamesTheProfileAndKey", {"set", "--all", "--profile", Temp("far.json")},
                  "far.json: \"sector\" 1000: out of range (0 to 31)"},
         BadInput{"ProfileKeyGivenTwice", {"set", "--all", "--profile", Temp("twice.json")},

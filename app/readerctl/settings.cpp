@@ -217,6 +217,8 @@ std::string ParseProblem(const std::string& text, const Json::parse_error& error
         what = what.substr(dash + 3);
     else if (const std::size_t colon = what.find(": "); colon != std::string::npos)
         what = what.substr(colon + 2);
+    // What it last read is bytes of the file, not words.
+    what = what.substr(0, what.find("; last read"));
     return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
 }
 
