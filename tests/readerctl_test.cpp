@@ -1,6 +1,9 @@
 // readerctl's command logic against simulated readers.
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -562,6 +565,28 @@ TEST_F(Readerctl, ReaderWhoseOutputReportIsTooShortIsListedAsUnusable) {
     EXPECT_NE(outcome.err.find("r1: its output report of 17 bytes is too short for the configuration packet (18 bytes)"),
               std::string::npos)
         << outcome.err;
+}
+
+TEST(LocalTime, IsIso8601WithTheZonesOffset) {
+    EXPECT_TRUE(std::regex_match(readerctl::LocalTime(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+        << readerctl::LocalTime();
+#ifndef _WIN32
+    const char* zone = std::getenv("TZ");
+    const std::string before = zone ? zone : "";
+    for (const auto& [tz, offset] : {std::pair{"IST-05:30", "+05:30"}, std::pair{"EST+05", "-05:00"},
+                                     std::pair{"UTC0", "+00:00"}}) {
+        setenv("TZ", tz, 1);
+        tzset();
+        const std::string time = readerctl::LocalTime();
+        EXPECT_EQ(time.substr(time.size() - 6), offset) << tz;
+    }
+    if (zone)
+        setenv("TZ", before.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+#endif
 }
 
 TEST_F(Readerctl, InterruptedRunLeavesTheRestAlone) {
