@@ -22,6 +22,7 @@ struct ReaderConfig {
 };
 
 inline constexpr int kConfigPacketSize = 16;
+static_assert(kConfigPacketSize + 2 == kMinOutputReportLength, "the report path frames the packet in two bytes");
 inline constexpr int kFeatureReportPayload = 8;
 
 // Command report that opens a kind-1 exchange: 55 11 06 05 followed by four equal

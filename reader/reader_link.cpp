@@ -247,6 +247,10 @@ ReaderListing ListReaders() {
             reader.error = platform.GetLastError();
         }
         reader.access = reader.error == 0 ? ReaderAccess::Granted : AccessFromError(reader.error);
+        // Lengths that could not be read (0) are no reason to refuse it.
+        if (reader.access == ReaderAccess::Granted && reader.kind == READER_REPORT && reader.outputLength > 0 &&
+            reader.outputLength < kMinOutputReportLength)
+            reader.access = ReaderAccess::Unusable;
         listing.readers.push_back(std::move(reader));
         return false;
     });

@@ -59,6 +59,7 @@ enum class ReaderAccess {
     Denied,   // the system refuses this user
     Busy,     // another program holds it
     Gone,     // vanished while it was being looked at
+    Unusable, // opens, but its output report is too short for the configuration packet
     Failed,   // refused for another reason (ReaderInterface::error says which)
 };
 
@@ -84,6 +85,10 @@ struct ReaderListing {
     std::vector<ReaderInterface> readers;  // in the platform's order
     int otherInterfaces = 0;        // HID interfaces that are no supported reader
 };
+
+// The shortest output report that carries the configuration packet on the report
+// path: report id, 0x01 and the sixteen packet bytes.
+inline constexpr std::int32_t kMinOutputReportLength = 18;
 
 // The feature report of a kind-1 reader: report id and eight bytes.
 inline constexpr std::int32_t kFeatureReportLength = 9;

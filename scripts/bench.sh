@@ -164,12 +164,14 @@ for n in $sizes; do
     while [ -n "\$(ls /sys/class/hidraw)" ]; do i=\$((i + 1)); [ \$i -le 600 ] || fail "devices stay"; sleep 0.05; done
 done
 # 32 report readers: readerctl set --all against the reference sequence on each.
+# set needs a setting: the factory format, which leaves the factory configuration
+# that the reference sequence carries.
 if [ -x /bin/readerctl ]; then
     uhid-reader --row 1 --uniq m --count 32 >/tmp/m & many=\$!
     ready /tmp/m 32
     reports=\$(usbrt-hid-bench record | tr '\\n' ' ')
     nodes=\$(sed -n 's/^ready //p' /tmp/m | tr '\\n' ' ')
-    usbrt-hid-bench processes $process_rounds set-all "readerctl set --all" \\
+    usbrt-hid-bench processes $process_rounds set-all "readerctl set --all --format 6H10D" \\
         replay-all "usbrt-hid-bench replay \$reports \$nodes" || exit 1
     kill \$many; wait
 fi

@@ -315,6 +315,11 @@ void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
 
 class Listing : public SimTest, public ::testing::WithParamInterface<ListingCase> {};
 
+Interface Changed(Interface device, void (*change)(Interface&)) {
+    change(device);
+    return device;
+}
+
 Interface RefusingWith(Interface device, bool queryOnly, std::uint32_t error) {
     device = Refusing(std::move(device), false, queryOnly);
     device.openError = error;
@@ -357,6 +362,13 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"ReaderHeldElsewhere",
                     {RefusingWith(hid::sim::ReportReader("a"), false, hid::kErrorSharingViolation)},
                     {{"a", READER_REPORT, ReaderAccess::Busy, 0, 0, 0}}, 0},
+        // The packet needs an output report of 18 bytes: report id, 0x01 and sixteen bytes.
+        ListingCase{"OutputReportTooShortForThePacket",
+                    {Changed(hid::sim::ReportReader("a"), [](Interface& d) { d.outputLength = 17; }),
+                     Changed(hid::sim::ReportReader("b"), [](Interface& d) { d.outputLength = 18; })},
+                    {{"a", READER_REPORT, ReaderAccess::Unusable, 0, 65, 17},
+                     {"b", READER_REPORT, kGranted, 0, 65, 18}},
+                    0},
         ListingCase{"ForeignDeviceDenied", {RefusingWith(hid::sim::OtherDevice("a"), false, hid::kErrorAccessDenied)},
                     {}, 1}),
     [](const auto& param) { return std::string(param.param.name); });

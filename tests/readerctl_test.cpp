@@ -1,6 +1,9 @@
 // readerctl's command logic against simulated readers.
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -9,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/readerctl/readerctl.h"
+#include "app/readerctl/settings.h"
 #include "tests/sim_fixture.h"
 
 using hid::sim::Interface;
@@ -16,6 +20,24 @@ using Json = nlohmann::json;
 using Args = std::vector<std::string>;
 
 namespace {
+
+// Standard output as the program meets it: what has been flushed, and a full disk.
+class Output : public std::stringbuf {
+public:
+    std::string flushed;
+    bool full = false;
+
+protected:
+    int sync() override {
+        if (full) return -1;
+        flushed = str();
+        return 0;
+    }
+    int_type overflow(int_type c) override { return full ? traits_type::eof() : std::stringbuf::overflow(c); }
+    std::streamsize xsputn(const char* text, std::streamsize n) override {
+        return full ? 0 : std::stringbuf::xsputn(text, n);
+    }
+};
 
 struct Outcome {
     int code;
@@ -32,8 +54,13 @@ protected:
 
     Outcome Run(Args args) {
         args.insert(args.begin(), "readerctl");
-        std::ostringstream out, err;
+        output = std::make_unique<Output>();
+        output->full = outputFull;
+        std::ostream out(output.get());
+        std::ostringstream err;
+        std::istringstream in(standardInput);
         readerctl::Host host{out, err};
+        host.in = &in;
         host.accessNotice = [&](const std::vector<ReaderInterface>& denied) {
             std::string notice;
             for (const ReaderInterface& node : denied) notice += "install the rule for " + node.path + "\n";
@@ -45,8 +72,9 @@ protected:
             if (grant) grant();
         };
         host.openArrivals = openArrivals;
+        host.shieldExchange = shieldExchange;
         const int code = readerctl::Run(args, host);
-        return {code, out.str(), err.str()};
+        return {code, output->str(), err.str()};
     }
 
     // The JSON document of a run with --json; stdout holds nothing else.
@@ -55,6 +83,17 @@ protected:
         const Outcome outcome = Run(args);
         EXPECT_EQ(outcome.code, expectedCode) << outcome.err;
         return Json::parse(outcome.out);
+    }
+
+    // The JSON Lines of a run of watch with --json.
+    std::vector<Json> RunJsonLines(Args args, int expectedCode) {
+        args.push_back("--json");
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.code, expectedCode) << outcome.err;
+        std::vector<Json> lines;
+        std::istringstream text(outcome.out);
+        for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
+        return lines;
     }
 
     // Everything every simulated interface has received.
@@ -82,6 +121,10 @@ protected:
     }
 
     std::function<std::unique_ptr<hid::ArrivalSource>()> openArrivals;
+    std::string standardInput;
+    bool outputFull = false;
+    std::unique_ptr<Output> output;
+    std::function<void(bool)> shieldExchange;
     std::uint32_t slept = 0;
     std::function<void()> grant;  // runs at each sleep of a retry
 };
@@ -110,6 +153,12 @@ TEST_P(Validation, RefusesWithAMessageAndSendsNothing) {
     WriteText(Temp("types.json"), "{\"padding\": \"on\", \"sector\": \"2\"}");
     WriteText(Temp("huge.json"), "{\"format\": 1e999}");
     WriteText(Temp("wide.json"), "{\"format\": 4294967300}");
+    WriteText(Temp("far.json"), "{\"sector\": 1000}");
+    WriteText(Temp("twice.json"), "{\"sector\": 1, \"padding\": true, \"sector\": 3}");
+    WriteText(Temp("lines.json"), "{\n  \"format\": \"6H\",\n  \"enter\": tru\n}");
+    std::filesystem::create_directories(Temp("folder.json"));
+    WriteText(Temp("large.json"), "");
+    std::filesystem::resize_file(Temp("large.json"), readerctl::kMaxProfileBytes + 1);
     const Outcome outcome = Run(GetParam().args);
     EXPECT_EQ(outcome.code, readerctl::kExitUsage);
     EXPECT_NE(outcome.err.find(GetParam().message), std::string::npos) << outcome.err;
@@ -131,20 +180,44 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SectorOnFeatureReader", {"set", "--device", "f", "--sector", "3"}, "has no sector settings"},
         // Every selected reader is checked before the first report goes out.
         BadInput{"MixedKindsWithASettingOfOneKind", {"set", "--all", "--key", "A0A1A2A3A4A5"}, "f is configured by feature"},
-        BadInput{"DeviceThatIsNoReader", {"set", "--device", "k"}, "k is not a supported reader"},
+        BadInput{"DeviceThatIsNoReader", {"set", "--device", "k", "--enter", "on"}, "k is not a supported reader"},
+        BadInput{"DeviceThatDoesNotExist", {"set", "--device", "hidraw99", "--enter", "on"}, "hidraw99 does not exist"},
+        BadInput{"SetWithoutASetting", {"set", "--all"}, "no setting given; give at least one"},
+        BadInput{"EmptyProfilePath", {"set", "--all", "--profile", ""}, "--profile: an empty path names no file"},
+        BadInput{"EmptySavedProfilePath", {"set", "--format", "8H", "--save-profile", ""}, "an empty path names no file"},
+        BadInput{"EmptyDevicePath", {"restore", "--device", ""}, "an empty path names no file"},
+        BadInput{"CountZero", {"watch", "--count", "0"}, "--count: must be a whole number from 1 to 999999999"},
+        BadInput{"UnknownCommand", {"lst"}, "unknown command \"lst\"; the commands are list, set"},
+        BadInput{"UnknownOption", {"set", "--formt", "8H"}, "unknown option --formt for set"},
+        BadInput{"LongArgumentCutShort", {"set", "--all", "--format", std::string(100000, 'x')},
+                 "--format " + std::string(60, 'x') + "... (100000 characters): unknown format"},
+        BadInput{"KeyFromAnEmptyStandardInput", {"set", "--device", "r1", "--key", "-"},
+                 "--key -: no key could be read from standard input"},
         BadInput{"SeveralReadersNoChoice", {"restore"}, "3 supported readers are attached; choose one"},
         BadInput{"DeviceAndAll", {"restore", "--all", "--device", "f"}, "excludes"},
-        BadInput{"ProfileNotJson", {"set", "--all", "--profile", Temp("broken.json")}, "not valid JSON"},
+        BadInput{"ProfileNotJson", {"set", "--all", "--profile", Temp("broken.json")},
+                 "broken.json: not valid JSON at line 1, column 16: unexpected end of input; expected string literal"},
+        BadInput{"ProfileNotJsonSaysWhere", {"set", "--all", "--profile", Temp("lines.json")},
+                 "not valid JSON at line 3, column 15: invalid literal\n"},
+        BadInput{"ProfileValueNamesTheProfileAndKey", {"set", "--all", "--profile", Temp("far.json")},
+                 "far.json: \"sector\" 1000: out of range (0 to 31)"},
+        BadInput{"ProfileKeyGivenTwice", {"set", "--all", "--profile", Temp("twice.json")},
+                 "\"sector\" is given more than once"},
+        BadInput{"ProfileIsAFolder", {"set", "--all", "--profile", Temp("folder.json")},
+                 "folder.json: cannot be read: Is a directory"},
+        BadInput{"ProfileTooLarge", {"set", "--all", "--profile", Temp("large.json")},
+                 "large.json: cannot be read: larger than 1024 KiB"},
         BadInput{"ProfileUnknownKey", {"set", "--all", "--profile", Temp("unknown.json")}, "unknown setting \"colour\""},
         BadInput{"ProfileWrongTypes", {"set", "--all", "--profile", Temp("types.json")}, "\"padding\" must be true or false"},
-        BadInput{"ProfileMissing", {"set", "--all", "--profile", Temp("absent.json")}, "cannot be read"},
+        BadInput{"ProfileMissing", {"set", "--all", "--profile", Temp("absent.json")},
+                 "absent.json: cannot be read: No such file or directory"},
         // Found by fuzzing: a number beyond any type ended the program; a code beyond an
         // int wrapped into the range of formats (4294967300 was taken as format 4).
         BadInput{"ProfileNumberBeyondAnyType", {"set", "--all", "--profile", Temp("huge.json")}, "not valid JSON"},
         BadInput{"ProfileFormatCodeBeyondInt", {"set", "--all", "--profile", Temp("wide.json")},
                  "\"format\" must be a format name or code"},
         BadInput{"UnknownFlag", {"set", "--all", "--colour", "red"}, "--colour"},
-        BadInput{"NoCommand", {}, "A subcommand is required"}),
+        BadInput{"NoCommand", {}, "a command is required: list, set, restore, watch, formats"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --- What reaches the readers --------------------------------------------------------
@@ -154,9 +227,10 @@ TEST_F(Readerctl, AllReachesEveryReaderOfBothKindsAsTheFormWould) {
     const Outcome outcome = Run({"set", "--all", "--format", "M14H", "--padding", "off", "--enter", "off"});
     EXPECT_EQ(outcome.code, readerctl::kExitConfigured) << outcome.err;
     EXPECT_NE(outcome.out.find("3 succeeded, 0 failed"), std::string::npos) << outcome.out;
-    // The factory values of the settings not given are named once.
-    EXPECT_NE(outcome.err.find("settings not given take their factory values: power-save off, sector 2, block 0, "
-                               "key 000000000000, address 0"),
+    // What goes out is said once, the factory values of the settings not given marked.
+    EXPECT_NE(outcome.err.find("readerctl: sending format M14H (code 13), padding off, enter off, power-save off "
+                               "(factory), sector 2 (factory), block 0 (factory), key 000000000000 (factory), "
+                               "address 0 (factory)\n"),
               std::string::npos)
         << outcome.err;
 
@@ -214,6 +288,11 @@ TEST_F(Readerctl, DryRunShowsExactlyWhatASendDelivers) {
 
 // --- Results and exit codes ------------------------------------------------------------
 
+Interface Changed(Interface device, void (*change)(Interface&)) {
+    change(device);
+    return device;
+}
+
 struct ResultCase {
     const char* name;
     Interface reader;
@@ -224,17 +303,12 @@ void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 
 class Results : public Readerctl, public ::testing::WithParamInterface<ResultCase> {};
 
-Interface Changed(Interface device, void (*change)(Interface&)) {
-    change(device);
-    return device;
-}
-
 // One reader that fails among several: the others are still configured.
 TEST_P(Results, EachOutcomeHasItsOwnWordsAndTheOthersGoOn) {
     sim.Add(hid::sim::ReportReader("r1", 1));
     sim.Add(GetParam().reader);
     sim.Add(hid::sim::ReportReader("r2", 2));
-    const Json doc = RunJson({"set", "--all"}, GetParam().code);
+    const Json doc = RunJson({"set", "--all", "--enter", "on"}, GetParam().code);
     ASSERT_EQ(doc["results"].size(), 3u);
     EXPECT_EQ(doc["results"][0]["result"], "configured");
     EXPECT_EQ(doc["results"][1]["result"], GetParam().result);
@@ -253,8 +327,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "acknowledged", readerctl::kExitConfigured},
         ResultCase{"Refused", Changed(hid::sim::FeatureReader("x"), [](Interface& d) { d.featureAnswer.fill(0xAA); }),
                    "refused", readerctl::kExitFailed},
-        ResultCase{"NoAnswer", Changed(hid::sim::FeatureReader("x"), [](Interface& d) { d.featureCallsFail = true; }),
+        ResultCase{"CommandNotWritten",
+                   Changed(hid::sim::FeatureReader("x"), [](Interface& d) { d.featureCallsFail = true; }),
                    "write-failed", readerctl::kExitFailed},
+        // The command went out; the request for the answer ran out of time.
+        ResultCase{"NoAnswer",
+                   Changed(hid::sim::FeatureReader("x"), [](Interface& d) { d.featureRequestError = hid::kErrorTimeout; }),
+                   "no-answer", readerctl::kExitFailed},
+        ResultCase{"OutputReportTooShort",
+                   Changed(hid::sim::ReportReader("x"), [](Interface& d) { d.outputLength = 17; }), "unusable",
+                   readerctl::kExitFailed},
         ResultCase{"TimedOut",
                    Changed(hid::sim::ReportReader("x"), [](Interface& d) { d.writeCompletion = hid::sim::Completion::Never; }),
                    "timeout", readerctl::kExitFailed},
@@ -272,21 +354,92 @@ INSTANTIATE_TEST_SUITE_P(
                    "busy", readerctl::kExitFailed}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(Readerctl, NoReaderAndNoAccessHaveTheirOwnExitCodes) {
-    sim.Add(hid::sim::OtherDevice("k"));
-    for (const Args& args : {Args{"list"}, Args{"set"}, Args{"restore", "--all"}})
-        EXPECT_EQ(Run(args).code, readerctl::kExitNoReader) << args[0];
+// The exit codes of the table in the README and --help, on every command that
+// looks at the readers attached; `watch` sees the same devices arrive.
+struct ExitCase {
+    const char* name;
+    std::vector<Interface> devices;
+    void (*fault)(hid::sim::Platform&);
+    int list, set, restore, watch;
+};
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
-    Interface denied = hid::sim::ReportReader("r1", 1);
-    denied.opensReadWrite = denied.opensQueryOnly = false;
-    sim.Add(denied);
-    for (const Args& args : {Args{"list"}, Args{"set"}, Args{"restore", "--device", "r1"}}) {
-        const Outcome outcome = Run(args);
-        EXPECT_EQ(outcome.code, readerctl::kExitNoAccess) << args[0];
-        EXPECT_NE(outcome.err.find("install the rule for r1"), std::string::npos) << outcome.err;
+class ExitCodes : public Readerctl, public ::testing::WithParamInterface<ExitCase> {};
+
+// Every device arrives at the first wait; at the next, Ctrl+C.
+class Arriving : public hid::ArrivalSource {
+public:
+    explicit Arriving(std::vector<std::string> paths) : m_paths(std::move(paths)) {}
+    bool Wait(std::uint32_t, std::vector<std::string>& arrived) override {
+        if (m_paths.empty()) readerctl::RequestStop();
+        arrived.insert(arrived.end(), m_paths.begin(), m_paths.end());
+        m_paths.clear();
+        return true;
     }
-    EXPECT_TRUE(sim.Find("r1").exchanges.empty());
+
+private:
+    std::vector<std::string> m_paths;
+};
+
+TEST_P(ExitCodes, FollowTheTableOnEveryCommand) {
+    std::vector<std::string> paths;
+    for (const Interface& device : GetParam().devices) paths.push_back(sim.Add(device).path);
+    if (GetParam().fault) GetParam().fault(sim);
+    openArrivals = [&] { return std::make_unique<Arriving>(paths); };
+    // watch last: it ends by its Ctrl+C where fewer readers than --count come.
+    for (const auto& [args, code] :
+         {std::pair{Args{"list"}, GetParam().list}, std::pair{Args{"set", "--all", "--enter", "on"}, GetParam().set},
+          std::pair{Args{"restore", "--all"}, GetParam().restore},
+          std::pair{Args{"watch", "--enter", "on", "--count", std::to_string(paths.size())}, GetParam().watch}}) {
+        Args withJson = args;
+        withJson.push_back("--json");
+        const Outcome outcome = Run(withJson);
+        EXPECT_EQ(outcome.code, code) << args[0] << "\n" << outcome.err;
+        // The document, or the last of the JSON Lines of watch.
+        const std::size_t lastLine = outcome.out.rfind('\n', outcome.out.size() - 2) + 1;
+        const Json doc = Json::parse(args[0] == "watch" ? outcome.out.substr(lastLine) : outcome.out);
+        EXPECT_EQ(doc["exitCode"], code) << args[0];
+        if (code == readerctl::kExitNoAccess) {
+            EXPECT_NE(doc["accessNotice"].get<std::string>().find("install the rule for"), std::string::npos);
+        }
+        // Exit codes 2 to 5: nothing sent, by this command or those before it.
+        if (code >= readerctl::kExitUsage && code <= readerctl::kExitError) {
+            EXPECT_EQ(ReportsReceived(), 0u) << args[0];
+        }
+    }
 }
+
+Interface Refusing(Interface device, std::uint32_t error) {
+    device.opensReadWrite = device.opensQueryOnly = false;
+    device.openError = error;
+    return device;
+}
+
+constexpr int kOk = readerctl::kExitConfigured, kFailed = readerctl::kExitFailed;
+INSTANTIATE_TEST_SUITE_P(
+    Situations, ExitCodes,
+    ::testing::Values(
+        ExitCase{"EveryReaderOpens", {hid::sim::FeatureReader("f"), hid::sim::ReportReader("r1")}, nullptr, kOk, kOk, kOk,
+                 kOk},
+        // No reader comes to the watch either: it ends by Ctrl+C.
+        ExitCase{"NoSupportedReader", {hid::sim::OtherDevice("k")}, nullptr, 3, 3, 3, 130},
+        ExitCase{"OnlyDeniedReaders", {Refusing(hid::sim::ReportReader("r1"), hid::kErrorAccessDenied)}, nullptr, 4, 4, 4,
+                 4},
+        // Held by another program is no matter of permissions: the reader failed.
+        ExitCase{"OnlyBusyReaders", {Refusing(hid::sim::ReportReader("r1"), hid::kErrorSharingViolation)}, nullptr,
+                 kFailed, kFailed, kFailed, kFailed},
+        ExitCase{"OnlyUnusableReaders",
+                 {Changed(hid::sim::ReportReader("r1"), [](Interface& d) { d.outputLength = 17; })}, nullptr, kFailed,
+                 kFailed, kFailed, kFailed},
+        ExitCase{"OneOpensOneBusy",
+                 {hid::sim::ReportReader("r1"), Refusing(hid::sim::ReportReader("r2", 2), hid::kErrorBusy)}, nullptr,
+                 kOk, kFailed, kFailed, kFailed},
+        // The watch finds no reader it can be sure of, and ends by Ctrl+C.
+        ExitCase{"ListingFails", {hid::sim::ReportReader("r1")}, [](hid::sim::Platform& p) { p.failListing = true; },
+                 5, 5, 5, 130},
+        ExitCase{"ListingEndsEarly", {hid::sim::ReportReader("r1"), hid::sim::ReportReader("r2", 2)},
+                 [](hid::sim::Platform& p) { p.failDetailAt = 1; }, 5, 5, 5, 130}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Readerctl, ListNamesEachReaderItsKindLengthsAndAccess) {
     AddEveryRow();
@@ -322,6 +475,118 @@ TEST_F(Readerctl, ProfileSavedAndReadBackWithFlagsOverriding) {
     const hid::sim::Report& sent = sim.Find("r1").outputReportsReceived.at(0);
     const hid::sim::Report start = {0x00, 0x01, 5, 1, 1, 0, 10, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0, 0};
     EXPECT_TRUE(std::equal(start.begin(), start.end(), sent.begin()));
+}
+
+TEST_F(Readerctl, ProfileIsWrittenOnlyOnceEveryCheckHasPassedAndForThisUserAlone) {
+    sim.Add(hid::sim::FeatureReader("f"));
+    const std::string profile = Temp("checked.json");
+    WriteText(profile, "{\"enter\": true}\n");
+    // A setting the reader does not have: refused, and the profile is as it was.
+    EXPECT_EQ(Run({"set", "--device", "f", "--sector", "3", "--save-profile", profile}).code, readerctl::kExitUsage);
+    EXPECT_EQ(Json::parse(std::ifstream(profile)), Json::parse(R"({"enter": true})"));
+
+    EXPECT_EQ(Run({"set", "--device", "f", "--format", "8H", "--save-profile", profile}).code,
+              readerctl::kExitConfigured);
+    EXPECT_EQ(Json::parse(std::ifstream(profile)), Json::parse(R"({"format": "8H"})"));
+#ifndef _WIN32
+    EXPECT_EQ(std::filesystem::status(profile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+    // Nothing but the profile is left in its folder.
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(profile).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".readerctl-test-checked.json"), std::string::npos);
+
+    const Outcome failed = Run({"set", "--format", "8H", "--save-profile", Temp("no-such-folder/site.json")});
+    EXPECT_EQ(failed.code, readerctl::kExitError);
+    EXPECT_NE(failed.err.find("site.json: cannot be written: No such file or directory"), std::string::npos)
+        << failed.err;
+}
+
+TEST_F(Readerctl, KeyReadFromStandardInput) {
+    sim.Add(hid::sim::ReportReader("r1", 1));
+    standardInput = "a0a1a2a3a4a5\n";
+    const Outcome outcome = Run({"set", "--key", "-"});
+    EXPECT_EQ(outcome.code, readerctl::kExitConfigured) << outcome.err;
+    const hid::sim::Report& sent = sim.Find("r1").outputReportsReceived.at(0);
+    EXPECT_EQ(hid::sim::Report(sent.begin() + 7, sent.begin() + 13),
+              (hid::sim::Report{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
+    EXPECT_EQ(outcome.err.find("a0a1a2"), std::string::npos) << outcome.err;
+    EXPECT_NE(Run({"set", "--help"}).out.find("- to read them from standard input"), std::string::npos);
+}
+
+// Stop signals are kept out of every exchange with a reader, and let in between.
+TEST_F(Readerctl, EachExchangeIsShieldedFromStopSignals) {
+    AddEveryRow();
+    std::vector<std::pair<bool, std::size_t>> calls;  // shield on or off, and the reports received by then
+    shieldExchange = [&](bool on) { calls.emplace_back(on, ReportsReceived()); };
+    EXPECT_EQ(Run({"set", "--all", "--enter", "off"}).code, readerctl::kExitConfigured);
+    const std::vector<std::pair<bool, std::size_t>> expected = {{true, 0}, {false, 3}, {true, 3},
+                                                                {false, 4}, {true, 4}, {false, 5}};
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(Readerctl, OutputThatCannotBeWrittenIsAnError) {
+    AddEveryRow();
+    outputFull = true;
+    for (const Args& args : {Args{"--version"}, Args{"list"}, Args{"set", "--all", "--enter", "on", "--json"}}) {
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.code, readerctl::kExitError) << args[0];
+        EXPECT_NE(outcome.err.find("the results could not be written to the standard output"), std::string::npos)
+            << outcome.err;
+    }
+}
+
+TEST_F(Readerctl, FormatsNamesEachCodeAndTheReadersThatTakeIt) {
+    const Outcome text = Run({"formats"});
+    EXPECT_EQ(text.code, readerctl::kExitConfigured);
+    EXPECT_NE(text.out.find("5     8H10D                feature, report\n"), std::string::npos) << text.out;
+    const Json doc = RunJson({"formats"}, readerctl::kExitConfigured);
+    ASSERT_EQ(doc["formats"].size(), 15u);
+    EXPECT_EQ(doc["formats"][13], Json::parse(R"({"code": 13, "name": "M14H", "kinds": ["feature", "report"]})"));
+}
+
+TEST_F(Readerctl, GlobalJsonBeforeTheCommandAndNoArgumentsAtAll) {
+    sim.Add(hid::sim::FeatureReader("f"));
+    Outcome outcome = Run({"--json", "list"});
+    EXPECT_EQ(outcome.code, readerctl::kExitConfigured) << outcome.err;
+    EXPECT_EQ(Json::parse(outcome.out)["readers"].size(), 1u);
+
+    // An empty argument vector (argc 0): no program name, no command.
+    std::ostringstream out, err;
+    readerctl::Host host{out, err};
+    EXPECT_EQ(readerctl::Run({}, host), readerctl::kExitUsage);
+    EXPECT_NE(err.str().find("a command is required"), std::string::npos) << err.str();
+}
+
+TEST_F(Readerctl, ReaderWhoseOutputReportIsTooShortIsListedAsUnusable) {
+    sim.Add(Changed(hid::sim::ReportReader("r1"), [](Interface& d) { d.outputLength = 17; }));
+    const Outcome outcome = Run({"list"});
+    EXPECT_NE(outcome.out.find("input 65, output 17    unusable"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("r1: its output report of 17 bytes is too short for the configuration packet (18 bytes)"),
+              std::string::npos)
+        << outcome.err;
+}
+
+TEST(LocalTime, IsIso8601WithTheZonesOffset) {
+    EXPECT_TRUE(std::regex_match(readerctl::LocalTime(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+        << readerctl::LocalTime();
+#ifndef _WIN32
+    const char* zone = std::getenv("TZ");
+    const std::string before = zone ? zone : "";
+    for (const auto& [tz, offset] : {std::pair{"IST-05:30", "+05:30"}, std::pair{"EST+05", "-05:00"},
+                                     std::pair{"UTC0", "+00:00"}}) {
+        setenv("TZ", tz, 1);
+        tzset();
+        const std::string time = readerctl::LocalTime();
+        EXPECT_EQ(time.substr(time.size() - 6), offset) << tz;
+    }
+    if (zone)
+        setenv("TZ", before.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+#endif
 }
 
 TEST_F(Readerctl, InterruptedRunLeavesTheRestAlone) {
@@ -388,12 +653,16 @@ TEST_F(Watch, ConfiguresEachReaderPluggedInOnceAndLeavesThosePresentAlone) {
     // A profile that cannot be read stops the watch before it starts.
     EXPECT_EQ(outcome.code, readerctl::kExitUsage);
 
-    const Json doc = RunJson({"watch", "--format", "8H"}, readerctl::kExitInterrupted);
-    ASSERT_EQ(doc["results"].size(), 2u);
-    EXPECT_EQ(doc["results"][0]["path"], "f");
-    EXPECT_EQ(doc["results"][0]["time"], "12:00:00");
-    EXPECT_EQ(doc["results"][1]["path"], "r2");
-    for (const Json& result : doc["results"]) EXPECT_EQ(result["result"], "configured");
+    // JSON Lines: an object per reader as it comes, then the summary.
+    const std::vector<Json> lines = RunJsonLines({"watch", "--format", "8H"}, readerctl::kExitInterrupted);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["path"], "f");
+    EXPECT_EQ(lines[0]["time"], "12:00:00");
+    EXPECT_EQ(lines[1]["path"], "r2");
+    for (int i : {0, 1}) EXPECT_EQ(lines[i]["result"], "configured");
+    EXPECT_EQ(lines[2]["summary"], Json::parse(R"({"succeeded": 2, "failed": 0})"));
+    EXPECT_EQ(lines[2]["exitCode"], readerctl::kExitInterrupted);
+    EXPECT_FALSE(lines[2].contains("results"));
     EXPECT_TRUE(sim.Find("before").exchanges.empty());
     EXPECT_EQ(sim.Find("f").featureReportsReceived.size(), 2u);
     EXPECT_EQ(sim.Find("r2").outputReportsReceived.at(0)[2], 1);  // format 8H
@@ -418,17 +687,17 @@ TEST_F(Watch, ANodeDeniedAtFirstIsTriedAgainForAShortWhile) {
     grant = [this] {
         if (slept >= 300 && present("late")) sim.Find("late").opensReadWrite = true;
     };
-    const Json doc = RunJson({"watch", "--count", "2"}, readerctl::kExitFailed);
-    ASSERT_EQ(doc["results"].size(), 2u);
-    EXPECT_EQ(doc["results"][0]["result"], "configured");
-    EXPECT_EQ(doc["results"][1]["result"], "denied");
-    EXPECT_NE(doc["accessNotice"].get<std::string>().find("never"), std::string::npos);
+    const std::vector<Json> lines = RunJsonLines({"watch", "--count", "2"}, readerctl::kExitFailed);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["result"], "configured");
+    EXPECT_EQ(lines[1]["result"], "denied");
+    EXPECT_NE(lines[2]["accessNotice"].get<std::string>().find("never"), std::string::npos);
     EXPECT_EQ(slept, 300u + 3000u);  // the bounded retry, in steps of 100 ms
 }
 
 TEST_F(Watch, NoSourceOrABrokenOneEndsTheWatch) {
     noSource = true;
-    EXPECT_EQ(Run({"watch"}).code, readerctl::kExitFailed);
+    EXPECT_EQ(Run({"watch"}).code, readerctl::kExitError);
     noSource = false;
     openArrivals = [this]() -> std::unique_ptr<hid::ArrivalSource> {
         auto source = std::make_unique<hid::sim::Arrivals>(sim);
@@ -436,8 +705,26 @@ TEST_F(Watch, NoSourceOrABrokenOneEndsTheWatch) {
         return source;
     };
     const Outcome outcome = Run({"watch"});
-    EXPECT_EQ(outcome.code, readerctl::kExitFailed);
+    EXPECT_EQ(outcome.code, readerctl::kExitError);
     EXPECT_NE(outcome.err.find("the watch for readers failed"), std::string::npos);
+}
+
+TEST_F(Watch, EachLineIsOutAsItsReaderIsDone) {
+    plugged = {hid::sim::ReportReader("r1", 1), hid::sim::FeatureReader("f")};
+    std::string flushedWhenIdle;
+    openArrivals = [this, &flushedWhenIdle]() -> std::unique_ptr<hid::ArrivalSource> {
+        auto source = std::make_unique<hid::sim::Arrivals>(sim);
+        source->queued = std::move(plugged);
+        source->whenIdle = [this, &flushedWhenIdle] {
+            flushedWhenIdle = output->flushed;
+            readerctl::RequestStop();
+        };
+        return source;
+    };
+    Run({"watch"});
+    EXPECT_NE(flushedWhenIdle.find("12:00:00  r1  report  configured\n12:00:00  f  feature  configured\n"),
+              std::string::npos)
+        << flushedWhenIdle;
 }
 
 }  // namespace

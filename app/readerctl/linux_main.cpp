@@ -3,8 +3,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -16,7 +16,34 @@
 
 namespace {
 
-void Stop(int) { readerctl::RequestStop(); }
+volatile sig_atomic_t g_signal = 0;  // the first stop signal taken
+
+// The first Ctrl+C (or SIGTERM) lets the reader in hand finish; a second one ends
+// the program at once, by the signal.
+void Stop(int signal) {
+    if (g_signal != 0) {
+        ::signal(signal, SIG_DFL);
+        raise(signal);  // delivered as the handler returns
+        return;
+    }
+    g_signal = signal;
+    readerctl::RequestStop();
+}
+
+// Blocks the stop signals during an exchange with a reader (a signal that came
+// in the middle of a report would have its system call tried again, and the
+// report sent twice) and lets them in again after it.
+void ShieldExchange(bool shield) {
+    static sigset_t before;
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    if (shield)
+        pthread_sigmask(SIG_BLOCK, &stops, &before);
+    else
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 std::string AccessNotice(const std::vector<ReaderInterface>& readers) {
     std::vector<hid::DeniedInterface> denied;
@@ -30,20 +57,12 @@ std::string AccessNotice(const std::vector<ReaderInterface>& readers) {
            "give the nodes to a group of that user in a local copy of the rule instead.\n";
 }
 
-std::string TimeOfDay() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // Ctrl+C and a polite kill end a run after the reader in hand; system calls that
-    // the signal interrupts are not restarted, so that a wait ends at once.
+    // the signal interrupts are not restarted, so that a wait ends at once. The run
+    // then ends by the signal, as the shell expects of a program stopped so.
     struct sigaction action {};
     action.sa_handler = Stop;
     sigemptyset(&action.sa_mask);
@@ -60,9 +79,14 @@ int main(int argc, char** argv) {
                                                                                           : hid::UeventSource::Udev;
     host.openArrivals = [source] { return hid::OpenHidrawArrivals(source); };
     host.accessNotice = AccessNotice;
-    host.now = TimeOfDay;
+    host.shieldExchange = ShieldExchange;
     host.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     const int code = readerctl::Run(std::vector<std::string>(argv, argv + argc), host);
     hid::SetActivePlatform(nullptr);
+    if (g_signal != 0) {
+        std::fflush(nullptr);
+        signal(g_signal, SIG_DFL);
+        raise(g_signal);
+    }
     return code;
 }

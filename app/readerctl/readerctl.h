@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -19,21 +20,29 @@ inline constexpr int kExitConfigured = 0;     // every reader configured
 inline constexpr int kExitFailed = 1;         // at least one reader failed
 inline constexpr int kExitUsage = 2;          // usage error or invalid setting; nothing sent
 inline constexpr int kExitNoReader = 3;       // no supported reader attached
-inline constexpr int kExitNoAccess = 4;       // supported readers attached, none may be opened
+inline constexpr int kExitNoAccess = 4;       // supported readers attached, none may be opened (permissions)
+inline constexpr int kExitError = 5;          // could not list the readers (whole), write the output, or went wrong
 inline constexpr int kExitInterrupted = 130;  // interrupted (Ctrl+C)
+
+// The local time, ISO 8601 with the zone's offset: "2026-12-16T14:05:09+01:00".
+std::string LocalTime();
 
 // What a platform's main provides.
 struct Host {
     Host(std::ostream& results, std::ostream& messages) : out(results), err(messages) {}
     std::ostream& out;  // the results (or the one JSON document)
     std::ostream& err;  // messages
+    std::istream* in = &std::cin;  // where `--key -` reads the key
     // Opens the source of HID interface arrivals for `watch`; null when it cannot.
     std::function<std::unique_ptr<hid::ArrivalSource>()> openArrivals;
     // What to tell a user about readers that are attached but denied to them (the
     // access rule to install); empty when the platform has nothing to say.
     std::function<std::string(const std::vector<ReaderInterface>&)> accessNotice;
-    // The local time of day, for the lines of `watch`.
-    std::function<std::string()> now;
+    // The time of each line of `watch`.
+    std::function<std::string()> now = LocalTime;
+    // Called with true before an exchange with a reader and with false after it:
+    // a platform keeps its stop signals out of the exchange in between.
+    std::function<void(bool)> shieldExchange;
     // How long `watch` keeps trying a reader that arrived but is denied, in ms.
     std::uint32_t deniedRetryMs = 3000;
     std::uint32_t deniedRetryStepMs = 100;

@@ -2,6 +2,8 @@
 // give, checked, and turned into the configuration that goes to a reader.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,22 +45,39 @@ std::optional<int> ParseFormat(const std::string& text);
 // "on" or "off"; nullopt for anything else.
 std::optional<bool> ParseSwitch(const std::string& text);
 
-// The problems of values out of range or malformed, one message each.
-std::vector<std::string> CheckValues(const Settings& settings);
+// How a message names where a setting came from: "--sector", or a profile's key.
+std::string FlagSource(const char* name);
+std::string ProfileSource(const std::string& path, const char* name);
+// The problems of values out of range or malformed, one message each, naming each
+// value by `source`.
+std::vector<std::string> CheckValues(const Settings& settings,
+                                     const std::function<std::string(const char*)>& source = FlagSource);
 // The problems of settings that a reader of `kind` does not have, naming `path`.
 std::vector<std::string> CheckKind(const Settings& settings, ReaderKind kind, const std::string& path);
 // The configuration: the factory one with the given settings in place. The
 // settings must have passed CheckValues.
 ReaderConfig ToConfig(const Settings& settings);
-// Names the factory values that the settings not given take, for readers of the
-// kinds given ("format 6H10D, padding on, ..."); empty when every one is given.
-std::string FactoryValuesTaken(const Settings& settings, bool featureReaders, bool reportReaders);
+// Whether any setting is given.
+bool AnyGiven(const Settings& settings);
+// The configuration that the settings make, in words, for readers of the kinds
+// given: "format 8H10D (code 5), padding on (factory), enter off, ..."; with
+// `markFactory`, each setting not given is marked as taking its factory value.
+std::string Describe(const Settings& settings, bool featureReaders, bool reportReaders, bool markFactory);
 
-// A profile: a JSON object whose keys are setting names. False, with `problems`
-// filled, for a file that cannot be read, is not valid JSON, has unknown keys or
-// values of the wrong type; values are checked by CheckValues.
+// A profile is a regular file of at most this many bytes.
+inline constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
+// A profile: a JSON object whose keys are setting names, each given once. False,
+// with `problems` filled, for a file that cannot be read (with the system's
+// reason), is not valid JSON (with where and why), has unknown or repeated keys,
+// values of the wrong type or values that CheckValues refuses.
 bool ReadProfile(const std::string& path, Settings& settings, std::vector<std::string>& problems);
-// Writes the given settings as a profile; false (with `problem`) when it cannot.
+// Writes the given settings as a profile, readable and writable by this user
+// alone: into a new file beside it that then replaces it, so that a failure leaves
+// any earlier profile as it was. False (with `problem`, giving the system's reason)
+// when it cannot.
 bool WriteProfile(const std::string& path, const Settings& settings, std::string& problem);
+
+// A text from the command line or a file as a message shows it: cut short when long.
+std::string Echo(const std::string& text);
 
 }  // namespace readerctl

@@ -19,14 +19,6 @@ BOOL WINAPI Stop(DWORD) {
     return TRUE;
 }
 
-std::string TimeOfDay() {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    char text[16];
-    wsprintfA(text, "%02u:%02u:%02u", now.wHour, now.wMinute, now.wSecond);
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +27,6 @@ int main(int argc, char** argv) {
     hid::SetActivePlatform(&platform);
     readerctl::Host host{std::cout, std::cerr};
     host.openArrivals = hid::win32::OpenHidArrivals;
-    host.now = TimeOfDay;
     host.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     const int code = readerctl::Run(std::vector<std::string>(argv, argv + argc), host);
     hid::SetActivePlatform(nullptr);

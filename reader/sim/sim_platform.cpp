@@ -206,6 +206,10 @@ bool Platform::SetFeature(Handle handle, const std::uint8_t* report, std::size_t
 bool Platform::GetFeature(Handle handle, std::uint8_t* report, std::size_t length) {
     Interface* device = Live(handle, Vanish::OnGetFeature);
     if (device == nullptr || device->featureCallsFail) return false;
+    if (device->featureRequestError != 0) {
+        m_lastError = device->featureRequestError;
+        return false;
+    }
     ++device->featureRequests;
     device->exchanges.push_back({Exchange::FeatureRequest, Report(report, report + std::min<std::size_t>(length, 1))});
     // Byte 0 keeps the requested report id; the answer follows it.

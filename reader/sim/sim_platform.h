@@ -51,6 +51,7 @@ struct Interface {
     // Behaviour.
     std::array<std::uint8_t, 8> featureAnswer{};  // answer to a feature request, without report id
     bool featureCallsFail = false;
+    std::uint32_t featureRequestError = 0;  // when not 0, a feature request fails with this last-error code
     Completion writeCompletion = Completion::Success;
     Completion readCompletion = Completion::Success;
     Report inputReport;  // what a successful read delivers (cut to the asked length)

@@ -1,6 +1,6 @@
 // Fuzzes readerctl's profile reader. Whatever the file holds, reading it must end
 // in settings or in problems, never in an exception or a crash. A profile that is
-// taken, and whose values pass the checks, must say exactly what the settings say:
+// taken has values that pass the checks, and must say exactly what the settings say:
 // each number as written, each switch, the key as written; and written back and
 // read again it gives the same settings.
 #include <unistd.h>
@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool taken = readerctl::ReadProfile(path, settings, problems);
     std::remove(path.c_str());
     if (taken != problems.empty()) Fail(taken ? "taken with problems" : "refused without a problem", text);
-    if (!taken || !readerctl::CheckValues(settings).empty()) return 0;
+    if (!taken) return 0;
+    if (!readerctl::CheckValues(settings).empty()) Fail("taken with values out of range", text);
 
     // The reader took it, so it is a JSON object; see what it states.
     const Json profile = Json::parse(text);

@@ -2,11 +2,13 @@
 // list, run against simulated readers of both kinds (and a foreign device). Every
 // run must end with one of the documented exit codes and nothing left open; a
 // usage error sends nothing to any reader, and only a run that configured (exit 0,
-// or 1 for some) may have sent anything. Arguments that save a profile, or name
-// a path with a folder, are left out.
+// or 1 for some) may have sent anything. Arguments that save a profile are left
+// out; paths are not, and the profiles of kFiles wait in kFolder for them.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,17 @@ namespace {
     for (const std::string& arg : args) line += " [" + arg + "]";
     std::fprintf(stderr, "readerctl:%s: %s\n", line.c_str(), what.c_str());
     std::abort();
+}
+
+// Profiles that the seeds name: one that is taken, one that is no JSON, one too
+// large, and a folder.
+const char* const kFolder = "/tmp/usbrt-readerctl-args-fuzz";
+
+void MakeFiles() {
+    std::filesystem::create_directories(std::string(kFolder) + "/folder.json");
+    std::ofstream(std::string(kFolder) + "/site.json") << "{\"format\": \"8H10D\", \"enter\": false}\n";
+    std::ofstream(std::string(kFolder) + "/broken.json") << "{\"format\": \"8H10D\",\n \"enter\": fals}\n";
+    std::ofstream(std::string(kFolder) + "/large.json") << std::string(2 * 1024 * 1024, ' ');
 }
 
 std::size_t ReportsReceived(hid::sim::Platform& sim) {
@@ -45,10 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!arg.empty()) args.push_back(arg);
     if (args.size() > 24) return 0;
-    // Saving a profile writes wherever it is told, and a profile read from a device
-    // node may never end: neither comes from random arguments.
+    // Saving a profile writes wherever it is told: that does not come from random
+    // arguments. A profile is read only from a regular file, and at most 1 MiB of it.
     for (const std::string& given : args)
-        if (given.find("save") != std::string::npos || given.find('/') != std::string::npos) return 0;
+        if (given.find("save") != std::string::npos) return 0;
+    static const bool made = (MakeFiles(), true);
+    (void)made;
 
     hid::sim::Platform sim;
     sim.Add(hid::sim::FeatureReader("f"));
@@ -59,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_nReaderKind = g_nSessionKind = READER_NONE;
 
     std::ostringstream out, err;
+    std::istringstream in("a0a1a2a3a4a5\n");  // for --key -
     readerctl::Host host{out, err};
+    host.in = &in;
     host.now = [] { return std::string("12:00:00"); };
     host.sleep = [](std::uint32_t) {};
     // No arrivals: `watch` reports that it cannot watch rather than wait.
@@ -68,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hid::SetActivePlatform(nullptr);
 
     if (code != readerctl::kExitConfigured && code != readerctl::kExitFailed && code != readerctl::kExitUsage &&
-        code != readerctl::kExitNoReader && code != readerctl::kExitNoAccess && code != readerctl::kExitInterrupted)
+        code != readerctl::kExitNoReader && code != readerctl::kExitNoAccess && code != readerctl::kExitError &&
+        code != readerctl::kExitInterrupted)
         Fail("undocumented exit code " + std::to_string(code), args);
     if (sim.OpenHandles() != 0 || sim.OpenLists() != 0 || sim.PendingOperations() != 0)
         Fail("left handles, listings or operations open", args);

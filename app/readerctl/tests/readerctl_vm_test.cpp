@@ -69,8 +69,12 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        signalled_ = WIFSIGNALED(status);
         return code_;
     }
+    // Whether the program that ended was ended by a signal.
+    bool Signalled() const { return signalled_; }
+    void Send(int signal) { kill(pid_, signal); }
 
     std::string out() const { return ReadAll(outPath_); }
     std::string err() const { return ReadAll(errPath_); }
@@ -78,6 +82,7 @@ public:
 private:
     pid_t pid_ = -1;
     int code_ = -1;
+    bool signalled_ = false;
     std::string outPath_ = "/tmp/readerctl-" + std::to_string(getpid()) + ".out";
     std::string errPath_ = "/tmp/readerctl-" + std::to_string(getpid()) + ".err";
 };
@@ -195,14 +200,30 @@ TEST_F(ReaderctlOnKernel, WatchConfiguresReadersPluggedInAfterItStarted) {
     EXPECT_EQ(last.NextLine(kPatienceMs).substr(0, 12), "output 00 01");
 
     ASSERT_EQ(watch.Wait(), 1) << watch.err();
-    const Json doc = Json::parse(watch.out());
-    ASSERT_EQ(doc["results"].size(), 3u) << doc.dump();
-    EXPECT_EQ(doc["results"][0]["path"], first.node());
-    EXPECT_EQ(doc["results"][0]["result"], "configured");
-    EXPECT_EQ(doc["results"][1]["path"], vanishedNode);
-    EXPECT_EQ(doc["results"][1]["result"], "unplugged");
-    EXPECT_EQ(doc["results"][2]["path"], last.node());
-    EXPECT_EQ(doc["results"][2]["result"], "configured");
+    // JSON Lines: one object per reader, then the summary.
+    std::vector<Json> lines;
+    std::istringstream text(watch.out());
+    for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
+    ASSERT_EQ(lines.size(), 4u) << watch.out();
+    EXPECT_EQ(lines[0]["path"], first.node());
+    EXPECT_EQ(lines[0]["result"], "configured");
+    EXPECT_EQ(lines[1]["path"], vanishedNode);
+    EXPECT_EQ(lines[1]["result"], "unplugged");
+    EXPECT_EQ(lines[2]["path"], last.node());
+    EXPECT_EQ(lines[2]["result"], "configured");
+    EXPECT_EQ(lines[3]["summary"], Json::parse(R"({"succeeded": 2, "failed": 1})"));
+}
+
+// Ctrl+C or SIGTERM: the run ends its output, then ends by the signal itself.
+TEST_F(ReaderctlOnKernel, StopSignalsEndTheRunByTheSignal) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        Tool watch({"watch", "--json"});
+        ASSERT_TRUE(watch.SaysWithin("waiting for readers", 10000)) << watch.err();
+        watch.Send(signal);
+        EXPECT_EQ(watch.Wait(), 128 + signal) << watch.err();
+        EXPECT_TRUE(watch.Signalled());
+        EXPECT_EQ(Json::parse(watch.out())["exitCode"], 130) << watch.out();
+    }
 }
 
 TEST_F(ReaderctlOnKernel, DeniedReadersGiveExitFourAndTheNotice) {

@@ -1,0 +1,159 @@
+#include "app/readerctl/command_line.h"
+
+#include <algorithm>
+
+#include <CLI/CLI.hpp>
+
+#include "app/readerctl/report.h"
+#include "app/readerctl/settings.h"
+
+namespace readerctl {
+namespace {
+
+const char* const kExitCodes =
+    "Exit codes:\n"
+    "  0    every reader configured (or, for list, a reader that may be opened is attached)\n"
+    "  1    at least one reader failed: not opened (busy, gone, unusable), not written, no answer,\n"
+    "       refused\n"
+    "  2    usage error or invalid setting; nothing was sent\n"
+    "  3    no supported reader attached\n"
+    "  4    supported readers attached, but none may be opened, and some are denied (permissions)\n"
+    "  5    the readers could not be listed (or the listing ended early), the watch failed, a\n"
+    "       profile or the output could not be written, or an unexpected error\n"
+    "  130  interrupted (Ctrl+C); the reader in hand was finished first";
+
+const char* const kCommands = "list, set, restore, watch, formats";
+
+// A path must name something.
+const CLI::Validator kPath(
+    [](std::string& text) { return text.empty() ? std::string("an empty path names no file") : std::string(); },
+    "PATH");
+
+void AddJson(CLI::App& command, Options& options,
+             const char* what = "print one JSON document on stdout; messages go to stderr") {
+    command.add_flag("--json", options.json, what);
+}
+
+void AddSettings(CLI::App& command, Options& options) {
+    command.add_option("--format", options.format,
+                       "card-number format: its list text (6H10D, 8H, ...) or code 0-14 (see readerctl formats)");
+    command.add_option("--padding", options.padding, "zero padding: on|off");
+    command.add_option("--enter", options.enter, "Enter after the number: on|off");
+    command.add_option("--power-save", options.powerSave, "power saving: on|off (feature readers only)");
+    command.add_option("--sector", options.sector, "sector holding the number: 0-31 (report readers only)");
+    command.add_option("--block", options.block, "block of that sector: 0-3 (report readers only)");
+    command.add_option("--key", options.key,
+                       "sector key: 12 hex digits, or - to read them from standard input, out of sight of the "
+                       "process list (report readers only)");
+    command.add_option("--address", options.address, "start address within the block: 0-11 (report readers only)");
+    command.add_option("--profile", options.profile, "read settings from a JSON profile; flags override it")
+        ->check(kPath);
+}
+
+void AddSelection(CLI::App& command, Options& options) {
+    CLI::Option* device = command.add_option("--device", options.device, "the reader at this path")->check(kPath);
+    CLI::Option* all = command.add_flag("--all", options.all, "every supported reader attached");
+    device->excludes(all);
+    command.add_flag("--dry-run", options.dryRun, "print the reports each reader would get; send nothing");
+}
+
+// What a parse error says, in the words of this program: the unknown command or
+// option named, long arguments cut short.
+std::string ParseProblem(const CLI::App& app, const CLI::ParseError& error, const std::vector<std::string>& args) {
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    const CLI::App& command = chosen.empty() ? app : *chosen.front();
+    std::string message = error.what();
+    if (chosen.empty() && dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        const auto word = std::find_if(args.begin() + 1, args.end(),
+                                       [](const std::string& arg) { return !arg.empty() && arg[0] != '-'; });
+        message = word == args.end() ? std::string("a command is required: ") + kCommands
+                                     : "unknown command \"" + Echo(*word) + "\"; the commands are " + kCommands;
+    } else if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        for (auto arg = args.begin() + 1; arg != args.end(); ++arg) {
+            if (arg->size() < 2 || (*arg)[0] != '-' || *arg == "--") continue;
+            const std::string name = arg->substr(0, arg->find('='));
+            if (app.get_option_no_throw(name) == nullptr && command.get_option_no_throw(name) == nullptr) {
+                message = "unknown option " + Echo(name) +
+                          (chosen.empty() ? std::string() : " for " + command.get_name());
+                break;
+            }
+        }
+    }
+    // Long arguments, echoed, are cut short.
+    for (const std::string& arg : args) {
+        if (Echo(arg) == arg) continue;
+        for (std::size_t at = message.find(arg); at != std::string::npos; at = message.find(arg, at + 1))
+            message.replace(at, arg.size(), Echo(arg));
+    }
+    return message + " (see readerctl " + (chosen.empty() ? "" : command.get_name() + " ") + "--help)";
+}
+
+}  // namespace
+
+std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& host, Options& options) {
+    CLI::App app("Configures the supported USB card readers: every one attached, or each one plugged in.",
+                 "readerctl");
+    app.set_version_flag("--version", USBRT_VERSION, "print the version and exit");
+    app.require_subcommand(1, 1);
+    app.footer(kExitCodes);
+    AddJson(app, options);
+
+    CLI::App* list = app.add_subcommand("list", "list the supported readers attached, their kind and access");
+    AddJson(*list, options);
+
+    CLI::App* set = app.add_subcommand("set", "send a configuration to a reader, or to every reader with --all");
+    AddSettings(*set, options);
+    AddSelection(*set, options);
+    set->add_option("--save-profile", options.saveProfile,
+                    "write the settings given to a JSON profile (sends nothing unless --device or --all is given)")
+        ->check(kPath);
+    AddJson(*set, options);
+
+    CLI::App* restore = app.add_subcommand("restore", "send the factory configuration (as \"Restore defaults\")");
+    AddSelection(*restore, options);
+    AddJson(*restore, options);
+
+    CLI::App* watch =
+        app.add_subcommand("watch", "configure each reader plugged in from now on, once, until interrupted");
+    AddSettings(*watch, options);
+    watch->add_option("--count", options.count, "stop after this many readers")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 9 &&
+                               std::stoi(text) >= 1
+                           ? std::string()
+                           : "must be a whole number from 1 to 999999999";
+            },
+            "N"));
+    watch->add_flag("--dry-run", options.dryRun, "print the reports each reader would get; send nothing");
+    AddJson(*watch, options,
+            "print JSON Lines on stdout, an object per reader and a last one with the summary; messages go to "
+            "stderr");
+
+    CLI::App* formats = app.add_subcommand("formats", "list the card-number formats, their codes and readers");
+    AddJson(*formats, options);
+    for (CLI::App* command : {list, set, restore, watch, formats}) command->footer(kExitCodes);
+
+    // args[0] is the program's name, when there is one at all.
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help, host.out, host.err);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version, host.out, host.err);
+    } catch (const CLI::ParseError& error) {
+        const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+        const std::unique_ptr<Reporter> report =
+            MakeReporter(host, app.get_subcommands().empty() ? "" : app.get_subcommands().front()->get_name(), json);
+        std::vector<std::string> named = args;
+        if (named.empty()) named.push_back("readerctl");
+        report->Error(ParseProblem(app, error, named));
+        return report->Finish(kExitUsage);
+    }
+    options.command = app.get_subcommands().front()->get_name();
+    return std::nullopt;
+}
+
+
+}  // namespace readerctl

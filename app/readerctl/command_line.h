@@ -1,0 +1,32 @@
+// readerctl's command line: its commands and options, their help, and what a
+// usage error says.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/readerctl/readerctl.h"
+
+namespace readerctl {
+
+struct Options {
+    std::string command;
+    bool json = false;
+    bool dryRun = false;
+    bool all = false;
+    std::string device;
+    std::string profile;
+    std::string saveProfile;
+    int count = 0;
+    // The settings as typed, checked once they are all known.
+    std::optional<std::string> format, padding, enter, powerSave, key;
+    std::optional<int> sector, block, address;
+};
+
+// Reads `args` (args[0] is the program's name, when there is one) into `options`.
+// Nothing when the command is to run; the exit code when the run ends here: help,
+// the version, or a usage error, said as the command's output.
+std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& host, Options& options);
+
+}  // namespace readerctl

@@ -1,0 +1,38 @@
+// The commands of readerctl, each one run of it over the readers attached.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/readerctl/command_line.h"
+#include "app/readerctl/report.h"
+#include "app/readerctl/settings.h"
+
+namespace readerctl {
+
+class Command {
+public:
+    Command(Host& host, const Options& options)
+        : m_host(host), m_options(options), m_report(MakeReporter(host, options.command, options.json)) {}
+
+    int List();
+    int Set(bool restore);
+    int Watch();  // watch.cpp
+    int Formats();
+
+private:
+    bool GatherSettings(Settings& settings);
+    std::optional<ReaderListing> Listing();
+    std::string ReaderLines(const std::vector<ReaderInterface>& readers);
+    void TellDenied(const std::vector<ReaderInterface>& readers);
+    bool SaveProfile(const Settings& settings);
+    int Conclude(const std::vector<ReaderResult>& results, int failure = 0);
+
+    Host& m_host;
+    const Options& m_options;
+    std::unique_ptr<Reporter> m_report;
+};
+
+}  // namespace readerctl

@@ -1,0 +1,12 @@
+// One reader's turn: the configuration delivered to it, or, in a dry run, to a
+// simulated twin of it, whose reports say what the reader would get.
+#pragma once
+
+#include "app/readerctl/readerctl.h"
+#include "app/readerctl/results.h"
+
+namespace readerctl {
+
+ReaderResult Provision(const ReaderInterface& reader, const ReaderConfig& config, bool dryRun, Host& host);
+
+}  // namespace readerctl

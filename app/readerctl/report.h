@@ -1,0 +1,57 @@
+// What a run tells: in text for a person, or as one JSON document (JSON Lines for
+// `watch`) for a program, with every human message on stderr beside it.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/readerctl/readerctl.h"
+#include "app/readerctl/results.h"
+
+namespace readerctl {
+
+struct FormatRow {
+    int code;
+    std::string name;
+    std::vector<std::string> kinds;  // the reader kinds that take it
+};
+
+class Reporter {
+public:
+    explicit Reporter(std::ostream& messages) : m_messages(messages) {}
+    virtual ~Reporter() = default;
+
+    // A message for a person, on stderr.
+    void Say(const std::string& message) { m_messages << "readerctl: " << message << '\n'; }
+    // An error: said, and kept among the errors of the run.
+    void Error(const std::string& message) {
+        m_errors.push_back(message);
+        Say(message);
+    }
+    // Text said as it is (the access notice), kept under `key`.
+    virtual void Notice(const char* key, const std::string& text) = 0;
+    // A value for a program alone, kept under `key`.
+    virtual void Record(const char* key, const std::string& value) = 0;
+    // The readers attached, as listed.
+    virtual void Readers(const ReaderListing& listing) = 0;
+    // The table of `list`.
+    virtual void ReaderTable(const ReaderListing& listing) = 0;
+    // The table of `formats`.
+    virtual void FormatTable(const std::vector<FormatRow>& formats) = 0;
+    // How one reader fared, as soon as it is known.
+    virtual void Reader(const ReaderResult& result) = 0;
+    virtual void Summary(long succeeded, long failed) = 0;
+    // Ends the run with `code`, and returns it.
+    virtual int Finish(int code) = 0;
+
+protected:
+    std::ostream& m_messages;
+    std::vector<std::string> m_errors;
+};
+
+// The reporter of `command`: text on `host.out`, or with `json`, JSON on it.
+std::unique_ptr<Reporter> MakeReporter(Host& host, const std::string& command, bool json);
+
+}  // namespace readerctl

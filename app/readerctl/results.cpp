@@ -1,0 +1,118 @@
+#include "app/readerctl/results.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/readerctl/readerctl.h"
+
+namespace readerctl {
+namespace {
+
+struct ResultText {
+    Result result;
+    const char* json;
+    const char* words;
+};
+constexpr ResultText kResults[] = {
+    {Result::Configured, "configured", "configured"},
+    {Result::Acknowledged, "acknowledged",
+     "acknowledged the command and took nothing after it (answer byte 4 was 0x02)"},
+    {Result::DryRun, "dry-run", "nothing sent (dry run)"},
+    {Result::Refused, "refused", "refused the command (answered eight 0xAA bytes)"},
+    {Result::NoAnswer, "no-answer", "did not answer the command"},
+    {Result::TimedOut, "timeout", "did not take the report within the time limit"},
+    {Result::Unplugged, "unplugged", "was unplugged during the exchange"},
+    {Result::NotWritten, "write-failed", "a report could not be written"},
+    {Result::Denied, "denied", "may not be opened by this user (access denied)"},
+    {Result::Busy, "busy", "is held by another program"},
+    {Result::Gone, "gone", "is gone"},
+    {Result::Unusable, "unusable", "not configured: its output report is too short for the configuration packet"},
+    {Result::OpenFailed, "open-failed", "could not be opened"},
+    {Result::InvalidSetting, "invalid-setting", "not configured: a setting does not apply to it"},
+    {Result::Interrupted, "interrupted", "left alone: interrupted before its turn"},
+};
+const ResultText& TextOf(Result result) {
+    return *std::find_if(std::begin(kResults), std::end(kResults),
+                         [&](const ResultText& t) { return t.result == result; });
+}
+
+}  // namespace
+
+const char* ResultWord(Result result) { return TextOf(result).json; }
+const char* ResultWords(Result result) { return TextOf(result).words; }
+
+bool Succeeded(Result result) {
+    return result == Result::Configured || result == Result::Acknowledged || result == Result::DryRun;
+}
+
+Result ResultOfAccess(ReaderAccess access) {
+    switch (access) {
+        case ReaderAccess::Denied: return Result::Denied;
+        case ReaderAccess::Busy: return Result::Busy;
+        case ReaderAccess::Gone: return Result::Gone;
+        case ReaderAccess::Unusable: return Result::Unusable;
+        default: return Result::OpenFailed;
+    }
+}
+
+Result ResultOfDelivery(SendOutcome outcome, std::uint32_t error, bool present) {
+    switch (outcome) {
+        case SendOutcome::Sent: return Result::Configured;
+        case SendOutcome::Acknowledged: return Result::Acknowledged;
+        case SendOutcome::Refused: return Result::Refused;
+        default: break;
+    }
+    if (error == hid::kErrorDeviceNotConnected || !present) return Result::Unplugged;
+    // A feature reader that took the command and let the request for its answer
+    // run out of time did not answer; it did take the report.
+    if (outcome == SendOutcome::NoAnswer) return Result::NoAnswer;
+    if (error == hid::kErrorTimeout) return Result::TimedOut;
+    return Result::NotWritten;
+}
+
+const char* AccessName(ReaderAccess access) {
+    switch (access) {
+        case ReaderAccess::Granted: return "ok";
+        case ReaderAccess::Denied: return "denied";
+        case ReaderAccess::Busy: return "busy";
+        case ReaderAccess::Gone: return "gone";
+        case ReaderAccess::Unusable: return "unusable";
+        case ReaderAccess::Failed: break;
+    }
+    return "failed";
+}
+
+const char* KindName(ReaderKind kind) { return kind == READER_FEATURE ? "feature" : "report"; }
+
+std::string Ids(const ReaderInterface& reader) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", reader.vendorId, reader.productId);
+    return text;
+}
+
+int ExitWhenNoneOpens(const std::vector<ReaderInterface>& readers) {
+    return std::any_of(readers.begin(), readers.end(),
+                       [](const ReaderInterface& r) { return r.access == ReaderAccess::Denied; })
+               ? kExitNoAccess
+               : kExitFailed;
+}
+
+int ExitOf(const std::vector<ReaderResult>& results) {
+    if (std::all_of(results.begin(), results.end(), [](const ReaderResult& r) { return Succeeded(r.result); }))
+        return kExitConfigured;
+    const bool noneOpened = std::all_of(results.begin(), results.end(), [](const ReaderResult& r) {
+        return r.reader.access != ReaderAccess::Granted || r.result == Result::Denied;
+    });
+    return noneOpened ? ExitWhenNoneOpens(ReadersOf(results)) : kExitFailed;
+}
+
+std::vector<ReaderInterface> ReadersOf(const std::vector<ReaderResult>& results) {
+    std::vector<ReaderInterface> readers;
+    for (const ReaderResult& r : results) {
+        readers.push_back(r.reader);
+        if (r.result == Result::Denied) readers.back().access = ReaderAccess::Denied;
+    }
+    return readers;
+}
+
+}  // namespace readerctl

@@ -1,0 +1,54 @@
+// How one reader fared, in the words of readerctl: the result of a reader's turn,
+// made from how its delivery ended and the platform's last-error code, or from
+// why it could not be opened; and the exit code that results come to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/reader_config.h"
+#include "reader/reader_link.h"
+#include "reader/sim/sim_platform.h"
+
+namespace readerctl {
+
+enum class Result {
+    Configured, Acknowledged, DryRun,  // successes
+    Refused, NoAnswer, TimedOut, Unplugged, NotWritten, Denied, Busy, Gone, Unusable, OpenFailed, InvalidSetting,
+    Interrupted,
+};
+
+// The word of a result in JSON ("configured") and its words for a person.
+const char* ResultWord(Result result);
+const char* ResultWords(Result result);
+bool Succeeded(Result result);
+
+// The result of a reader that could not be opened, by why.
+Result ResultOfAccess(ReaderAccess access);
+// The result of a delivery that ended in `outcome`, with the platform's last-error
+// code `error`; `present` says whether the reader was still attached after it.
+Result ResultOfDelivery(SendOutcome outcome, std::uint32_t error, bool present);
+
+// A listed reader's access in JSON and the listing: "ok", "denied", ...
+const char* AccessName(ReaderAccess access);
+const char* KindName(ReaderKind kind);
+// "1d57:ac08"
+std::string Ids(const ReaderInterface& reader);
+
+struct ReaderResult {
+    ReaderInterface reader;
+    Result result;
+    std::string when;  // watch only
+    std::vector<hid::sim::Exchange> reports;  // dry run only
+};
+
+// The exit code when none of `readers` may be opened: a matter of permissions
+// when any is denied, failed readers otherwise.
+int ExitWhenNoneOpens(const std::vector<ReaderInterface>& readers);
+// The exit code of a run that went through `results` (interrupted or not aside).
+int ExitOf(const std::vector<ReaderResult>& results);
+// The readers of `results`, those found denied on opening marked so.
+std::vector<ReaderInterface> ReadersOf(const std::vector<ReaderResult>& results);
+
+}  // namespace readerctl
