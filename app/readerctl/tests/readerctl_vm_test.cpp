@@ -218,7 +218,7 @@ TEST_F(ReaderctlOnKernel, WatchConfiguresReadersPluggedInAfterItStarted) {
 TEST_F(ReaderctlOnKernel, StopSignalsEndTheRunByTheSignal) {
     for (const int signal : {SIGINT, SIGTERM}) {
         Tool watch({"watch", "--json"});
-        ASSERT_TRUE(watch.SaysWithin("waiting for readers", 10000)) << watch.err();
+        ASSERT_TRUE(watch.SaysWithin("waiting for readers", kPatienceMs)) << watch.err();
         watch.Send(signal);
         EXPECT_EQ(watch.Wait(), 128 + signal) << watch.err();
         EXPECT_TRUE(watch.Signalled());
