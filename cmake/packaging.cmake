@@ -56,15 +56,20 @@ else()
   add_custom_target(changelog ALL DEPENDS ${generated}/changelog.gz)
   install(FILES ${generated}/copyright ${generated}/changelog.gz DESTINATION ${doc_dir})
 
-  # Maintainer scripts: udev reads the rule after an install and forgets it after a removal.
-  set(USBRT_SCRIPT_PURPOSE "Has udev read the card readers' rule and apply it to readers attached.")
-  set(USBRT_SCRIPT_ACTIONS "configure")
-  configure_file(${packaging}/linux/udev-reload.in ${generated}/postinst @ONLY
-                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(USBRT_SCRIPT_PURPOSE "Has udev forget the card readers' rule, so that attached readers lose its access.")
-  set(USBRT_SCRIPT_ACTIONS "remove|purge")
-  configure_file(${packaging}/linux/udev-reload.in ${generated}/postrm @ONLY
-                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # Maintainer scripts: udev applies the rule after an install; after a removal the
+  # readers' HID devices, as the rule names them ("0003:VVVV:PPPP.*"), are bound anew.
+  file(STRINGS ${packaging}/linux/70-usb-reader-tool.rules rule_lines REGEX "KERNELS==\"[^\"]+\"")
+  set(reader_hid_devices)
+  foreach(line IN LISTS rule_lines)
+    string(REGEX REPLACE ".*KERNELS==\"([^\"]+)\".*" "\\1" device "${line}")
+    list(APPEND reader_hid_devices "${device}")
+  endforeach()
+  list(JOIN reader_hid_devices "|" USBRT_READER_HID_DEVICES)
+  foreach(script postinst postrm)
+    configure_file(${packaging}/linux/${script}.in ${generated}/${script} @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                                    WORLD_EXECUTE)
+  endforeach()
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

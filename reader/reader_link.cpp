@@ -109,6 +109,10 @@ void RecordReportLengths(hid::Platform& platform, hid::Handle handle) {
 
 }  // namespace
 
+ReaderKind SupportedReaderKind(std::uint16_t vendorId, std::uint16_t productId) {
+    return MatchRow(vendorId, productId, [](ReaderKind) { return true; });
+}
+
 ReaderKind FindReader() {
     hid::Platform& platform = hid::ActivePlatform();
     ReaderKind result = READER_NONE;
@@ -120,7 +124,7 @@ ReaderKind FindReader() {
         const bool haveIds = platform.GetIds(handle, vendorId, productId);
         platform.Close(handle);
         if (!haveIds) return false;
-        result = MatchRow(vendorId, productId, [](ReaderKind) { return true; });
+        result = SupportedReaderKind(vendorId, productId);
         return result > READER_NONE;
     });
     return end == WalkEnd::Finished ? result : READER_NONE;
@@ -226,7 +230,7 @@ ReaderListing ListReaders() {
             platform.Close(query);
         }
         if (!known) known = platform.GetPathIds(path, reader.vendorId, reader.productId);
-        reader.kind = known ? MatchRow(reader.vendorId, reader.productId, [](ReaderKind) { return true; }) : READER_NONE;
+        reader.kind = known ? SupportedReaderKind(reader.vendorId, reader.productId) : READER_NONE;
         if (reader.kind == READER_NONE) {
             ++listing.otherInterfaces;
             return false;

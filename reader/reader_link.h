@@ -26,6 +26,9 @@ struct SupportedReaders {
 };
 extern const SupportedReaders g_supportedReaders;
 
+// The kind of the supported reader with these ids; READER_NONE for any other device.
+ReaderKind SupportedReaderKind(std::uint16_t vendorId, std::uint16_t productId);
+
 // A reader handle; hid::kInvalidHandle when no reader is open.
 using ReaderHandle = hid::Handle;
 

@@ -9,13 +9,6 @@
 namespace desktop {
 namespace {
 
-bool IsSupported(const hid::DeniedInterface& node) {
-    for (int row = 0; row < kSupportedReaderCount; ++row)
-        if (g_supportedReaders.vendorId[row] == node.vendorId && g_supportedReaders.productId[row] == node.productId)
-            return true;
-    return false;
-}
-
 // Whether udev reads the rule file where it is.
 bool InRulesDirectory(const std::string& rulePath) {
     const std::string directory = std::filesystem::path(rulePath).parent_path();
@@ -29,7 +22,7 @@ bool InRulesDirectory(const std::string& rulePath) {
 std::string AccessNoticeText(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath) {
     std::string notice;
     for (const hid::DeniedInterface& node : denied) {
-        if (!IsSupported(node)) continue;
+        if (SupportedReaderKind(node.vendorId, node.productId) == READER_NONE) continue;
         char line[256];
         std::snprintf(line, sizeof line,
                       "The card reader at %s (USB %04x:%04x) is attached, but this user may not open it.\n",
@@ -37,18 +30,21 @@ std::string AccessNoticeText(const std::vector<hid::DeniedInterface>& denied, co
         notice += line;
     }
     if (notice.empty()) return notice;
-    notice += "The udev rule " + rulePath + " gives the user logged in at this computer access to the supported "
-              "readers. ";
+    // The rule's file name on a line of its own, so that no box breaks it.
+    notice += "This udev rule gives the user logged in at this computer access to the supported readers:\n"
+              "    " + rulePath + "\n";
     if (InRulesDirectory(rulePath)) {
-        notice += "Have udev apply it:\n";
+        notice += "Have udev apply it to the readers attached now:\n";
     } else {
-        notice += "Install it and have udev apply it:\n"
+        notice += "Install it and have udev apply it to the readers attached now:\n"
                   "    sudo install -m 644 " + rulePath + " /etc/udev/rules.d/\n";
     }
     notice += "    sudo udevadm control --reload-rules\n"
               "    sudo udevadm trigger --subsystem-match=hidraw\n"
-              "The access goes to a user logged in at the computer itself, not over a remote login. If the reader "
-              "still may not be opened, plug it in again; a new login may be needed.\n";
+              "The rule grants access through \"uaccess\", to the user logged in at the computer's own seat, not "
+              "over ssh; a new login may be needed, and if the reader still may not be opened, plug it in again. "
+              "Over ssh, or for a service, give the nodes to a group of that user in a local copy of the rule "
+              "instead.\n";
     return notice;
 }
 

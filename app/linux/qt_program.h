@@ -13,7 +13,9 @@ inline constexpr const char* kApplicationId = "org.usbreadertool.UsbReaderTool";
 
 class QtProgram {
 public:
-    // Takes Qt's own options (such as -platform) out of the arguments.
+    // Takes Qt's own options (such as -platform) out of the arguments. Without a
+    // display, or when Qt's window system does not start, it says that no display
+    // is available and ends the process with status 1.
     QtProgram(int& argc, char** argv);
     ~QtProgram();
     QtProgram(const QtProgram&) = delete;
@@ -24,6 +26,12 @@ public:
     int Run();
 
 private:
+    // Stands before the application: checks that a window system may be reached,
+    // and turns Qt's failure to start one into the same plain word.
+    struct DisplayCheck {
+        DisplayCheck(int argc, char** argv);
+    };
+    DisplayCheck m_displayCheck;
     QApplication m_application;
     afx::qt::WindowSystem m_windowSystem;
 };

@@ -48,13 +48,7 @@ void ShieldExchange(bool shield) {
 std::string AccessNotice(const std::vector<ReaderInterface>& readers) {
     std::vector<hid::DeniedInterface> denied;
     for (const ReaderInterface& reader : readers) denied.push_back({reader.path, reader.vendorId, reader.productId});
-    std::string notice = desktop::AccessNotice(denied, desktop::UdevRulePath(), "readerctl");
-    if (notice.empty()) return notice;
-    return notice +
-           "readerctl: or apply it to the readers attached now: sudo udevadm trigger --subsystem-match=hidraw\n"
-           "readerctl: the rule grants access through \"uaccess\", to the user logged in at the computer's own "
-           "seat (not over ssh); after installing it a new login may be needed. Over ssh, or for a service, "
-           "give the nodes to a group of that user in a local copy of the rule instead.\n";
+    return desktop::AccessNotice(denied, desktop::UdevRulePath(), "readerctl");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/readerctl/utf8_path.h"
 #include "text/lang_text.h"
 
 namespace readerctl {
@@ -161,7 +162,8 @@ std::string Reason(int error) { return std::strerror(error); }
 // `problem` set, when it cannot be read.
 std::optional<std::string> ReadProfileText(const std::string& path, std::string& problem) {
     std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    const std::filesystem::path file_path = PathFromUtf8(path);
+    const std::filesystem::file_status status = std::filesystem::status(file_path, ec);
     if (ec) {
         // In the C library's words, as for the errors below, on every system.
         problem = ec.default_error_condition().message();
@@ -176,7 +178,7 @@ std::optional<std::string> ReadProfileText(const std::string& path, std::string&
         return std::nullopt;
     }
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenFile(file_path, "rb");
     if (file == nullptr) {
         problem = Reason(errno);
         return std::nullopt;
@@ -332,9 +334,11 @@ bool WriteProfile(const std::string& path, const Settings& settings, std::string
 
     // Into a file of its own beside the profile, readable by this user alone, that
     // replaces the profile only once it is whole.
-    const std::filesystem::path target(path);
-    const std::string temporary =
-        (target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(getpid()))).string();
+    const std::filesystem::path target = PathFromUtf8(path);
+    std::filesystem::path name = ".";
+    name += target.filename();
+    name += ".tmp" + std::to_string(getpid());
+    const std::filesystem::path temporary = target.parent_path() / name;
 #ifdef _WIN32
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
     const int mode = _S_IREAD | _S_IWRITE;
@@ -347,7 +351,7 @@ bool WriteProfile(const std::string& path, const Settings& settings, std::string
         return false;
     };
     errno = 0;
-    const int fd = open(temporary.c_str(), flags, mode);
+    const int fd = OpenDescriptor(temporary, flags, mode);
     if (fd < 0) return fail(Reason(errno));
     std::size_t written = 0;
     int error = 0;

@@ -11,64 +11,112 @@ namespace {
 
 constexpr const char* kWindowClass = "UsbReaderToolHidArrivals";
 
+// The system sends device-interface notifications to a window and gives up on one
+// whose thread does not take them in time. The window is therefore on a thread of
+// its own that does nothing else: it queues each arrival and sets an event, and Wait
+// takes the queue whenever the caller comes to it, however long it was busy.
 class HidArrivals final : public ArrivalSource {
 public:
     ~HidArrivals() override {
-        if (m_notification != nullptr) UnregisterDeviceNotification(m_notification);
-        if (m_window != nullptr) DestroyWindow(m_window);
+        if (m_thread != nullptr) {
+            if (m_window != nullptr) PostThreadMessageA(m_threadId, WM_QUIT, 0, 0);
+            WaitForSingleObject(m_thread, INFINITE);
+            CloseHandle(m_thread);
+        }
+        if (m_arrivedEvent != nullptr) CloseHandle(m_arrivedEvent);
     }
 
     bool Open() {
+        m_arrivedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (m_arrivedEvent == nullptr || ready == nullptr) {
+            if (ready != nullptr) CloseHandle(ready);
+            return false;
+        }
+        m_ready = ready;
+        m_thread = CreateThread(nullptr, 0, &HidArrivals::Thread, this, 0, &m_threadId);
+        if (m_thread != nullptr) WaitForSingleObject(ready, INFINITE);
+        CloseHandle(ready);
+        m_ready = nullptr;
+        return m_thread != nullptr && m_window != nullptr;
+    }
+
+    bool Wait(std::uint32_t milliseconds, std::vector<std::string>& arrived) override {
+        if (WaitForSingleObject(m_arrivedEvent, milliseconds) == WAIT_FAILED) return false;
+        AcquireSRWLockExclusive(&m_lock);
+        arrived.insert(arrived.end(), m_arrived.begin(), m_arrived.end());
+        m_arrived.clear();
+        ResetEvent(m_arrivedEvent);
+        ReleaseSRWLockExclusive(&m_lock);
+        return true;
+    }
+
+private:
+    // The window's thread: it sets the window up, says whether that worked, and
+    // takes the window's messages until it is told to quit.
+    static DWORD WINAPI Thread(void* parameter) {
+        auto* self = static_cast<HidArrivals*>(parameter);
+        HDEVNOTIFY notification = nullptr;
+        HWND window = self->CreateNotifiedWindow(notification);
+        self->m_window = window;
+        SetEvent(self->m_ready);
+        if (window == nullptr) return 0;
+        MSG message;
+        while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+        UnregisterDeviceNotification(notification);
+        DestroyWindow(window);
+        return 0;
+    }
+
+    // A message-only window that hears of the HID class's interface arrivals; null
+    // (and nothing left) when either cannot be had.
+    HWND CreateNotifiedWindow(HDEVNOTIFY& notification) {
         WNDCLASSA windowClass{};
         windowClass.lpfnWndProc = Procedure;
         windowClass.hInstance = GetModuleHandleA(nullptr);
         windowClass.lpszClassName = kWindowClass;
-        if (RegisterClassA(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-        m_window = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   windowClass.hInstance, nullptr);
-        if (m_window == nullptr) return false;
-        SetWindowLongPtrA(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        if (RegisterClassA(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+        HWND window = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      windowClass.hInstance, nullptr);
+        if (window == nullptr) return nullptr;
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
         DEV_BROADCAST_DEVICEINTERFACE_A filter{};
         filter.dbcc_size = sizeof filter;
         filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
         HidD_GetHidGuid(&filter.dbcc_classguid);
-        m_notification = RegisterDeviceNotificationA(m_window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-        return m_notification != nullptr;
-    }
-
-    bool Wait(std::uint32_t milliseconds, std::vector<std::string>& arrived) override {
-        const ULONGLONG deadline = GetTickCount64() + milliseconds;
-        for (;;) {
-            MSG message;
-            while (PeekMessageA(&message, m_window, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-            if (!m_arrived.empty()) {
-                arrived.insert(arrived.end(), m_arrived.begin(), m_arrived.end());
-                m_arrived.clear();
-                return true;
-            }
-            const ULONGLONG now = GetTickCount64();
-            if (now >= deadline) return true;
-            const DWORD wait = MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now),
-                                                         QS_ALLINPUT);
-            if (wait == WAIT_FAILED) return false;
+        notification = RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+        if (notification == nullptr) {
+            DestroyWindow(window);
+            return nullptr;
         }
+        return window;
     }
 
-private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         auto* self = reinterpret_cast<HidArrivals*>(GetWindowLongPtrA(window, GWLP_USERDATA));
         if (self != nullptr && message == WM_DEVICECHANGE && wParam == DBT_DEVICEARRIVAL && lParam != 0) {
             const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
             if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE)
-                self->m_arrived.emplace_back(reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(header)->dbcc_name);
+                self->Queue(reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(header)->dbcc_name);
             return TRUE;
         }
         return DefWindowProcA(window, message, wParam, lParam);
     }
 
-    HWND m_window = nullptr;
-    HDEVNOTIFY m_notification = nullptr;
+    void Queue(const char* path) {
+        AcquireSRWLockExclusive(&m_lock);
+        m_arrived.emplace_back(path);
+        SetEvent(m_arrivedEvent);
+        ReleaseSRWLockExclusive(&m_lock);
+    }
+
+    HANDLE m_thread = nullptr;
+    DWORD m_threadId = 0;
+    HANDLE m_ready = nullptr;         // set by the thread once the window is there, or is not to be had
+    HWND m_window = nullptr;          // the thread's; written by it before m_ready is set
+    HANDLE m_arrivedEvent = nullptr;  // set while m_arrived holds arrivals
+    SRWLOCK m_lock = SRWLOCK_INIT;    // guards m_arrived
     std::vector<std::string> m_arrived;
 };
 

@@ -1,5 +1,6 @@
 // HID interface arrivals on Windows: device-interface arrival notifications for
-// the HID class, received by a message-only window of the calling thread.
+// the HID class, received by a message-only window on a thread of the source's own
+// and queued until the caller waits for them.
 #pragma once
 
 #include <memory>
@@ -8,8 +9,9 @@
 
 namespace hid::win32 {
 
-// A source of the HID interfaces that arrive from now on; null when the window or
-// the notification cannot be set up. Waits must come from the creating thread.
+// A source of the HID interfaces that arrive from now on, also while its caller is
+// busy elsewhere; null when the window or the notification cannot be set up. Waits
+// come from one thread at a time.
 std::unique_ptr<ArrivalSource> OpenHidArrivals();
 
 }  // namespace hid::win32

@@ -2,14 +2,19 @@
 // on the form, and its packaging files, which must name exactly the readers the
 // program supports.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/linux/access_notice.h"
 #include "app/linux/form_notice.h"
@@ -47,22 +52,30 @@ TEST_P(AccessNotice, NamesTheSupportedReadersTheRuleAndWhatToDo) {
     }
     for (const std::string& text : c.named) EXPECT_NE(notice.find(text), std::string::npos) << text << "\n" << notice;
     for (const std::string& text : c.notNamed) EXPECT_EQ(notice.find(text), std::string::npos) << text;
-    EXPECT_EQ(notice.find("\n    sudo install -m 644 " + rule + " /etc/udev/rules.d/\n") != std::string::npos,
-              !c.ruleInstalled);
-    for (const std::string& text : {"The udev rule " + rule + " gives",
+    // Every denied reader is named; the rule, its commands and the word on "uaccess"
+    // follow once, however many readers there are.
+    const auto count = [&notice](const std::string& text) {
+        int found = 0;
+        for (auto at = notice.find(text); at != std::string::npos; at = notice.find(text, at + text.size())) ++found;
+        return found;
+    };
+    EXPECT_EQ(count("\n    sudo install -m 644 " + rule + " /etc/udev/rules.d/\n"), c.ruleInstalled ? 0 : 1);
+    for (const std::string& text : {"\n    " + rule + "\n",
                                     std::string("\n    sudo udevadm control --reload-rules\n"
                                                 "    sudo udevadm trigger --subsystem-match=hidraw\n"),
-                                    std::string("a new login may be needed.\n")})
-        EXPECT_NE(notice.find(text), std::string::npos) << text << "\n" << notice;
-    // On a terminal, each paragraph is opened by the program's name; the commands stay as they are.
+                                    std::string("udevadm trigger"), std::string("\"uaccess\""),
+                                    std::string("a new login may be needed"), std::string("not over ssh")})
+        EXPECT_EQ(count(text), 1) << text << "\n" << notice;
+    // On a terminal, each paragraph is opened by the program's name; the rule's file
+    // name and the commands stay as they are.
     std::istringstream lines(terminal);
     int paragraphs = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("    sudo ")) continue;
+        if (line.starts_with("    ")) continue;
         EXPECT_TRUE(line.starts_with("readerctl: ")) << line;
         ++paragraphs;
     }
-    EXPECT_EQ(paragraphs, static_cast<int>(c.named.size() / 2) + 2);
+    EXPECT_EQ(paragraphs, static_cast<int>(c.named.size() / 2) + 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,6 +120,8 @@ TEST(ProgramWithDeniedReader, ExplainsInABoxOnTheFormBeforeTheNoReaderMessage) {
     EXPECT_TRUE(boxes[0].ownedByDialog);
     EXPECT_EQ(boxes[0].text, desktop::AccessNoticeText(denied, rule));
     EXPECT_NE(boxes[0].text.find("/dev/hidraw4"), std::string::npos);
+    // The rule's file name is not broken by the box's wrapping of a sentence around it.
+    EXPECT_NE(boxes[0].text.find("\n    " + rule + "\n"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(boxes[0].caption, "USB Reader Tool");
     EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION));
     EXPECT_TRUE(boxes[1].ownedByDialog);
@@ -115,6 +130,65 @@ TEST(ProgramWithDeniedReader, ExplainsInABoxOnTheFormBeforeTheNoReaderMessage) {
     EXPECT_EQ(secondSearch, "");
     EXPECT_EQ(sim.OpenHandles(), 0);
     EXPECT_EQ(sim.OpenLists(), 0);
+}
+
+struct Exit {
+    int status = -1;  // the exit status, or 128 + the signal that ended it
+    std::string err;
+};
+
+// Runs the Linux program with `environment` changed (a value of null removes the
+// variable) and its stderr captured.
+Exit RunProgram(const std::vector<std::pair<std::string, const char*>>& environment) {
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        bool changed = false;
+        for (const auto& change : environment) changed = changed || entry.starts_with(change.first + "=");
+        if (!changed) variables.push_back(entry);
+    }
+    for (const auto& [name, value] : environment)
+        if (value != nullptr) variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : variables) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char program[] = USBRT_PROGRAM;
+    char* argv[] = {program, nullptr};
+
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeFds[1], STDERR_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execve(program, argv, envp.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    Exit ran;
+    char buffer[512];
+    for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) ran.err.append(buffer, got);
+    close(pipeFds[0]);
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child)
+        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ran;
+}
+
+// Without a display, or with one that cannot be reached, the program says so and
+// ends with status 1, instead of Qt's abort and its advice to reinstall.
+TEST(ProgramWithoutDisplay, SaysSoAndExitsWithOne) {
+    const std::vector<std::vector<std::pair<std::string, const char*>>> environments = {
+        {{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"QT_QPA_PLATFORM", nullptr}},
+        {{"DISPLAY", ":977"}, {"WAYLAND_DISPLAY", nullptr}, {"QT_QPA_PLATFORM", "xcb"}},
+    };
+    for (const auto& environment : environments) {
+        const Exit ran = RunProgram(environment);
+        EXPECT_EQ(ran.status, 1) << ran.err;
+        EXPECT_NE(ran.err.find("usb-reader-tool: no display is available"), std::string::npos) << ran.err;
+        EXPECT_EQ(ran.err.find("Reinstalling"), std::string::npos) << ran.err;
+    }
 }
 
 std::string ReadFile(const std::string& name) {

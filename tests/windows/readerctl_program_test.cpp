@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "app/readerctl/utf8_path.h"
 #include "tests/windows/program_path.h"
 
 namespace {
@@ -23,7 +26,31 @@ std::string ReadPipe(HANDLE pipe) {
     return text;
 }
 
-// Runs readerctl.exe (beside this test's build directory) with `arguments`.
+std::wstring Wide(const std::string& utf8) {
+    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        static_cast<int>(wide.size()));
+    return wide;
+}
+
+std::string Utf8(const std::u8string& text) { return std::string(text.begin(), text.end()); }
+
+// A file name that no ANSI code page holds whole: Cyrillic and Chinese.
+const std::string kForeignName = Utf8(u8"\u043f\u0440\u043e\u0444\u0438\u043b\u044c-\u6863\u6848.json");
+
+// The temporary folder, as UTF-8 text.
+std::string TemporaryFolder() {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    std::string utf8(WideCharToMultiByte(CP_UTF8, 0, folder, static_cast<int>(length), nullptr, 0, nullptr, nullptr),
+                     '\0');
+    WideCharToMultiByte(CP_UTF8, 0, folder, static_cast<int>(length), utf8.data(), static_cast<int>(utf8.size()),
+                        nullptr, nullptr);
+    return utf8;
+}
+
+// Runs readerctl.exe (beside this test's build directory) with `arguments`, given
+// as UTF-8 text and passed on the wide command line.
 Ran RunReaderctl(const std::string& arguments) {
     const std::string program = ProgramPath(USBRT_READERCTL);
 
@@ -33,16 +60,16 @@ Ran RunReaderctl(const std::string& arguments) {
     CreatePipe(&errRead, &errWrite, &inherit, 0);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::string commandLine = "\"" + program + "\" " + arguments;
+    std::wstring commandLine = Wide("\"" + program + "\" " + arguments);
     PROCESS_INFORMATION process{};
     Ran ran{999, {}, {}};
-    const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                         nullptr, nullptr, &startup, &process);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
@@ -90,6 +117,30 @@ TEST(ReaderctlProgram, WinesOwnHidDevicesAreNoSupportedReader) {
     EXPECT_NE(json.err.find("no supported reader is attached"), std::string::npos) << json.err;
 
     EXPECT_EQ(RunReaderctl("set --sector 99").code, 2u);
+}
+
+// A profile named outside the ANSI code page reaches the command logic whole, as
+// UTF-8 text, and is read and written under its own (wide) name.
+TEST(ReaderctlProgram, TakesFileNamesOutsideTheAnsiCodePage) {
+    const std::string missing = TemporaryFolder() + "missing-" + kForeignName;
+    const Ran ran = RunReaderctl("set --format 8H --profile \"" + missing + "\"");
+    EXPECT_EQ(ran.code, 2u) << ran.err;
+    EXPECT_NE(ran.err.find(missing), std::string::npos) << ran.err;
+
+    // A profile written, read and written again under such names.
+    const std::string profile = TemporaryFolder() + kForeignName;
+    const std::string copy = TemporaryFolder() + "copy-" + kForeignName;
+    const Ran saved = RunReaderctl("set --format 8H --save-profile \"" + profile + "\"");
+    EXPECT_EQ(saved.code, 0u) << saved.err;
+    EXPECT_NE(GetFileAttributesW(Wide(profile).c_str()), INVALID_FILE_ATTRIBUTES) << "not made by its wide name";
+    const Ran copied = RunReaderctl("set --profile \"" + profile + "\" --save-profile \"" + copy + "\"");
+    EXPECT_EQ(copied.code, 0u) << copied.err;
+    std::ifstream file(readerctl::PathFromUtf8(copy));
+    const std::string text(std::istreambuf_iterator<char>(file), {});
+    EXPECT_NE(text.find("\"format\": \"8H\""), std::string::npos) << text;
+    file.close();
+    EXPECT_TRUE(DeleteFileW(Wide(profile).c_str()));
+    EXPECT_TRUE(DeleteFileW(Wide(copy).c_str()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Win32 HID platform on the real system: the interfaces it lists, the reader
 // search over them, and the bounded report I/O on real overlapped handles.
 #include <windows.h>
+#include <dbt.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "reader/reader_link.h"
 #include "reader/win32/win32_arrivals.h"
+#include "reader/win32/win32_bounded_features.h"
 #include "reader/win32/win32_platform.h"
 
 namespace {
@@ -155,6 +157,110 @@ TEST(Win32Arrivals, WaitWithinTheirBoundAndLeaveNoHandleOpen) {
     constexpr int kSources = 20;
     openAndClose(kSources);
     EXPECT_LT(OpenHandleCount() - handlesBefore, kSources / 2) << "a source of arrivals left a handle open";
+}
+
+// The system's notification of an arrival, as it sends it to a window: with a
+// time-out, after which it gives up on a window whose thread does not take it.
+struct Announcement {
+    HWND window = nullptr;
+    std::vector<std::uint8_t> broadcast;  // a DEV_BROADCAST_DEVICEINTERFACE_A with the path
+    LRESULT sent = 0;
+};
+
+DWORD WINAPI Announce(void* parameter) {
+    auto* announcement = static_cast<Announcement*>(parameter);
+    DWORD_PTR answer = 0;
+    announcement->sent = SendMessageTimeoutA(announcement->window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
+                                             reinterpret_cast<LPARAM>(announcement->broadcast.data()), SMTO_BLOCK,
+                                             2000, &answer);
+    return 0;
+}
+
+// An arrival that comes while the caller is busy elsewhere (an exchange with a
+// reader) and not in Wait is kept for its next Wait, and given once.
+TEST(Win32Arrivals, KeepWhatArrivesWhileTheCallerIsBusy) {
+    std::unique_ptr<hid::ArrivalSource> arrivals = hid::win32::OpenHidArrivals();
+    ASSERT_TRUE(arrivals);
+    const std::string path = R"(\\?\hid#vid_1189&pid_8890#7&1d2e3f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+    Announcement announcement;
+    announcement.window = FindWindowExA(HWND_MESSAGE, nullptr, "UsbReaderToolHidArrivals", nullptr);
+    ASSERT_NE(announcement.window, nullptr);
+    announcement.broadcast.resize(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) + path.size());
+    auto* broadcast = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(announcement.broadcast.data());
+    broadcast->dbcc_size = static_cast<DWORD>(announcement.broadcast.size());
+    broadcast->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    path.copy(broadcast->dbcc_name, path.size());
+
+    // This thread takes no message while the arrival is announced.
+    HANDLE announcer = CreateThread(nullptr, 0, Announce, &announcement, 0, nullptr);
+    ASSERT_NE(announcer, nullptr);
+    EXPECT_EQ(WaitForSingleObject(announcer, 60000), WAIT_OBJECT_0);
+    CloseHandle(announcer);
+    EXPECT_NE(announcement.sent, 0) << "the source's window did not take the notification in time";
+
+    std::vector<std::string> arrived;
+    EXPECT_TRUE(arrivals->Wait(0, arrived));
+    EXPECT_EQ(arrived, std::vector<std::string>{path});
+    arrived.clear();
+    EXPECT_TRUE(arrivals->Wait(0, arrived));
+    EXPECT_TRUE(arrived.empty());
+}
+
+// --- Bounded feature exchanges ----------------------------------------------------
+
+// A platform whose feature exchanges are the system calls of a reader that answers
+// at once (a set that succeeds, a get that fails with its own error) or never: a
+// synchronous read of a pipe that nobody writes to.
+class FeatureReaderStandIn final : public hid::ForwardingPlatform {
+public:
+    explicit FeatureReaderStandIn(hid::Platform& platform) : ForwardingPlatform(platform) {
+        CreatePipe(&m_read, &m_write, nullptr, 0);
+    }
+    ~FeatureReaderStandIn() override {
+        CloseHandle(m_read);
+        CloseHandle(m_write);
+    }
+    bool silent = false;
+
+    bool SetFeature(hid::Handle, const std::uint8_t*, std::size_t) override { return Answer(true); }
+    bool GetFeature(hid::Handle, std::uint8_t* report, std::size_t) override {
+        report[0] = 0x5A;
+        return Answer(false);
+    }
+
+private:
+    bool Answer(bool ok) {
+        if (silent) {
+            char byte;
+            DWORD got = 0;
+            return ReadFile(m_read, &byte, 1, &got, nullptr) != FALSE;
+        }
+        ::SetLastError(ok ? 0 : ERROR_GEN_FAILURE);
+        return ok;
+    }
+    HANDLE m_read = nullptr, m_write = nullptr;
+};
+
+TEST_F(Win32PlatformTest, FeatureExchangesEndWithinTheirBoundWhenTheReaderNeverAnswers) {
+    FeatureReaderStandIn reader(platform);
+    hid::win32::BoundedFeaturePlatform bounded(reader, 300);
+    std::uint8_t report[9] = {};
+
+    // An answer comes back as it is, with its last-error code.
+    EXPECT_TRUE(bounded.SetFeature(hid::Handle{1}, report, sizeof report));
+    EXPECT_FALSE(bounded.GetFeature(hid::Handle{1}, report, sizeof report));
+    EXPECT_EQ(bounded.GetLastError(), static_cast<std::uint32_t>(ERROR_GEN_FAILURE));
+    EXPECT_EQ(report[0], 0x5A);
+
+    reader.silent = true;
+    for (const bool set : {true, false}) {
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_FALSE(set ? bounded.SetFeature(hid::Handle{1}, report, sizeof report)
+                         : bounded.GetFeature(hid::Handle{1}, report, sizeof report));
+        EXPECT_EQ(bounded.GetLastError(), hid::kErrorTimeout);
+        EXPECT_LT(GetTickCount64() - start, 30000u) << "the exchange was not cancelled";
+    }
+    EXPECT_EQ(debug.traces, (std::vector<std::string>{"set feature timed out", "get feature timed out"}));
 }
 
 TEST_F(Win32PlatformTest, FindsNoSupportedReaderAmongThePresentInterfaces) {

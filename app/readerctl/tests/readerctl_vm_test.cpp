@@ -235,7 +235,7 @@ TEST_F(ReaderctlOnKernel, DeniedReadersGiveExitFourAndTheNotice) {
         for (const std::string& part : {reader.node() + " (USB 1189:8890) is attached, but this user may not open it",
                                         std::string("70-usb-reader-tool.rules /etc/udev/rules.d/"),
                                         std::string("sudo udevadm control --reload-rules"),
-                                        std::string("(not over ssh)")})
+                                        std::string("not over ssh")})
             EXPECT_NE(ran.err.find(part), std::string::npos) << part << "\n" << ran.err;
     }
     EXPECT_EQ(reader.Drain(), Lines{});

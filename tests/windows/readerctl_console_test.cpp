@@ -1,0 +1,65 @@
+// readerctl.exe's answer to the console's control events: Ctrl+C asks the run to
+// stop and returns at once; closing the console (and a logoff or shutdown), after
+// which Windows ends the process as soon as the handler returns, waits for the run
+// to have finished the reader in hand, within a bound.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "app/readerctl/readerctl.h"
+#include "app/readerctl/win32_console_stop.h"
+
+namespace {
+
+DWORD WINAPI DeliverOnThread(void* event) {
+    return readerctl::win32::OnConsoleEvent(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(event)));
+}
+
+// The handler on a thread of its own, as the console calls it.
+HANDLE Deliver(DWORD event) {
+    return CreateThread(nullptr, 0, DeliverOnThread, reinterpret_cast<void*>(static_cast<UINT_PTR>(event)), 0,
+                        nullptr);
+}
+
+// Whether the handler thread has returned TRUE within `milliseconds`.
+bool ReturnedTrue(HANDLE handler, DWORD milliseconds) {
+    DWORD result = 0;
+    return WaitForSingleObject(handler, milliseconds) == WAIT_OBJECT_0 && GetExitCodeThread(handler, &result) &&
+           result == TRUE;
+}
+
+// In order: the run's end is told once, for the life of the process.
+TEST(ReaderctlConsoleStop, CtrlCStopsAtOnceAndClosingWaitsForTheRunWithinABound) {
+    ASSERT_TRUE(readerctl::win32::InstallConsoleStop());
+
+    for (const DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+        readerctl::ClearStop();
+        HANDLE handler = Deliver(event);
+        ASSERT_NE(handler, nullptr);
+        EXPECT_TRUE(ReturnedTrue(handler, 30000)) << event;  // long before the bound on any machine
+        CloseHandle(handler);
+        EXPECT_TRUE(readerctl::StopRequested()) << event;
+    }
+
+    // A run that does not end: the handler gives up after the bound.
+    readerctl::ClearStop();
+    HANDLE handler = Deliver(CTRL_CLOSE_EVENT);
+    ASSERT_NE(handler, nullptr);
+    EXPECT_TRUE(ReturnedTrue(handler, readerctl::win32::kCloseWaitMs + 30000));
+    CloseHandle(handler);
+    EXPECT_TRUE(readerctl::StopRequested());
+
+    // A run that ends: the handler returns only then.
+    readerctl::ClearStop();
+    handler = Deliver(CTRL_CLOSE_EVENT);
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(WaitForSingleObject(handler, 1000), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the handler returned while the run was still finishing the reader in hand";
+    EXPECT_TRUE(readerctl::StopRequested());
+    readerctl::win32::RunEnded();
+    EXPECT_TRUE(ReturnedTrue(handler, 30000));
+    CloseHandle(handler);
+    readerctl::ClearStop();
+}
+
+}  // namespace
