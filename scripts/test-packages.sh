@@ -4,9 +4,11 @@
 # the base root is cached outside the clone and copied for each run, so that the
 # machine's own system is never touched): its programs start, its files are where
 # the desktop and udev look, its udev rule names the three readers, and a purge
-# leaves nothing behind. lintian must report no error. Each Windows archive is
-# unpacked and checked as files; the x86_64 programs run under wine on a virtual
-# display (the i686 ones cannot run here). Each Windows Installer package must hold
+# leaves nothing behind. lintian must report no error; the desktop entry and the
+# metainfo must be valid, and the program's windows of the entry's window class (on
+# a virtual display). Each Windows archive is unpacked and checked as files; the
+# x86_64 programs run under wine on a virtual display (the i686 ones cannot run
+# here). Each Windows Installer package must hold
 # the files of its architecture's archive for Program Files of that architecture;
 # the x64 one is installed and removed silently under wine: its files, Start menu
 # entry and PATH entry are checked, and readerctl.exe is run from the PATH.
@@ -37,6 +39,23 @@ if [ "${USBRT_UNDER_XVFB:-}" = 1 ]; then
     shown=$(wine64 "$programs/readerctl.exe" --version </dev/null | tr -d '\r')
     echo "readerctl.exe --version: $shown"
     [[ "$shown" == *"$version"* ]] || fail "readerctl.exe --version does not give $version"
+
+    echo "== The window class of the Linux program, against its desktop entry"
+    files=$work/deb-files
+    wm_class=$(sed -n 's/^StartupWMClass=//p' "$files/usr/share/applications/org.usbreadertool.UsbReaderTool.desktop")
+    # Without a reader the program shows the form and its message; each window has a class.
+    "$files/usr/bin/usb-reader-tool" >/dev/null 2>&1 </dev/null &
+    program=$!
+    classes=
+    for _ in $(seq 600); do
+        classes=$(xwininfo -root -children | sed -n 's/^ *0x[0-9a-f]* .*: ("[^"]*" "\([^"]*\)").*/\1/p' | sort -u)
+        [ -z "$classes" ] || break
+        sleep 0.1
+    done
+    kill "$program" 2>/dev/null || true
+    wait "$program" || true
+    echo "Window class: ${classes:-none}, StartupWMClass: ${wm_class:-none}"
+    [ -n "$wm_class" ] && [ "$classes" = "$wm_class" ] || fail "the program's windows are not of the desktop entry's class"
 
     echo "== The x64 Windows Installer package under wine"
     msi=$(wine64 winepath -w "$dist/usb-reader-tool-$version-x64.msi" </dev/null | tr -d '\r')
@@ -82,7 +101,8 @@ if [ "${USBRT_UNDER_XVFB:-}" = 1 ]; then
 fi
 
 usbrt_windows_packages
-install_packages debootstrap lintian unzip binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 msitools
+install_packages debootstrap lintian unzip binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 msitools \
+                 appstream desktop-file-utils
 scripts/package.sh "$build_root"
 (cd "$dist" && sha256sum --check --strict SHA256SUMS)
 
@@ -161,6 +181,18 @@ diff -u "$work/before" "$work/after" || fail "the purge left the system changed"
 in_root dpkg-query -W -f='${db:Status-Status}\n' usb-reader-tool 2>/dev/null | grep -qx installed &&
     fail "the package is still installed"
 echo "Installed, started, purged without a trace: $deb"
+
+echo "== The desktop entry and the AppStream metainfo"
+files=$work/deb-files
+rm -rf "$files"
+dpkg-deb -x "$dist/$deb" "$files"
+desktop-file-validate "$files/usr/share/applications/$id.desktop" || fail "the desktop entry is not valid"
+# Every issue fails but the pedantic hint on the upper-case letters of the component
+# id: the id is the one released, and names the desktop entry, the icons and the
+# program's desktop file name.
+report=$(appstreamcli validate-tree --pedantic --strict --no-net "$files") || { echo "$report"; fail "the metainfo is not valid"; }
+echo "$report"
+! grep '^ *P:' <<<"$report" | grep -v ' cid-contains-uppercase-letter ' || fail "the metainfo has pedantic issues"
 
 echo "== The Windows archives"
 rm -rf "$work/zip"
