@@ -228,7 +228,9 @@ for arch in x86 x64; do
     rm -rf "$work/msi/$arch"
     mkdir -p "$work/msi/$arch"
     (cd "$work/msi/$arch" && msiextract "$dist/$msi" >/dev/null)
-    diff -r "$work/zip/$zip_arch/usb-reader-tool-$version-$zip_arch" "$work/msi/$arch/USB Reader Tool" ||
+    # msiextract names the 32-bit Program Files folder, not the 64-bit one.
+    installed=$(find "$work/msi/$arch" -type d -name 'USB Reader Tool')
+    [ -n "$installed" ] && diff -r "$work/zip/$zip_arch/usb-reader-tool-$version-$zip_arch" "$installed" ||
         fail "$msi does not hold the files of the $zip_arch archive"
     echo "$msi: for $arch, into $program_files, the files of the $zip_arch archive"
 done
