@@ -81,11 +81,15 @@ else()
   # CPack heads it with the summary.
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "USB Reader Tool sets up USB card readers of the keyboard-output kind:\n"
-      "readers that type the number of a card as keystrokes. One form holds the\n"
-      "card-number format, zero padding, Enter after the number, the card types\n"
-      "read, keyboard output, power saving and sector mode, and sends them to the\n"
-      "reader or restores the factory configuration. A udev rule lets the user at\n"
-      "the computer open the three supported readers, and no other device.")
+      "readers that type the number of a card as keystrokes. Its form sends the\n"
+      "card-number format, zero padding and Enter after the number to a reader,\n"
+      "with power saving to the reader configured by feature reports, and the\n"
+      "sector, block, key and start address of sector mode to the readers\n"
+      "configured by output reports, or restores the factory configuration. The\n"
+      "card types read and keyboard output are shown on the form only: no reader\n"
+      "is sent them. readerctl configures every attached reader from the command\n"
+      "line. A udev rule lets the user at the computer open the three supported\n"
+      "readers, and no other device.")
   # The dependencies are those of the programs' shared libraries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${generated}/postinst ${generated}/postrm)

@@ -4,9 +4,14 @@
 # the base root is cached outside the clone and copied for each run, so that the
 # machine's own system is never touched): its programs start, its files are where
 # the desktop and udev look, its udev rule names the three readers, and a purge
-# leaves nothing behind. lintian must report no error. Each Windows archive is
-# unpacked and checked as files; the x86_64 programs run under wine on a virtual
-# display (the i686 ones cannot run here).
+# leaves nothing behind. lintian must report no error; the desktop entry and the
+# metainfo must be valid, and the program's windows of the entry's window class (on
+# a virtual display). Each Windows archive is unpacked and checked as files; the
+# x86_64 programs run under wine on a virtual display (the i686 ones cannot run
+# here). Each Windows Installer package must hold
+# the files of its architecture's archive for Program Files of that architecture;
+# the x64 one is installed and removed silently under wine: its files, Start menu
+# entry and PATH entry are checked, and readerctl.exe is run from the PATH.
 #
 #   scripts/test-packages.sh [BUILD-ROOT]     (default: build)
 set -euo pipefail
@@ -34,11 +39,70 @@ if [ "${USBRT_UNDER_XVFB:-}" = 1 ]; then
     shown=$(wine64 "$programs/readerctl.exe" --version </dev/null | tr -d '\r')
     echo "readerctl.exe --version: $shown"
     [[ "$shown" == *"$version"* ]] || fail "readerctl.exe --version does not give $version"
+
+    echo "== The window class of the Linux program, against its desktop entry"
+    files=$work/deb-files
+    wm_class=$(sed -n 's/^StartupWMClass=//p' "$files/usr/share/applications/org.usbreadertool.UsbReaderTool.desktop")
+    # Without a reader the program shows the form and its message; each window has a class.
+    "$files/usr/bin/usb-reader-tool" >/dev/null 2>&1 </dev/null &
+    program=$!
+    classes=
+    for _ in $(seq 600); do
+        classes=$(xwininfo -root -children | sed -n 's/^ *0x[0-9a-f]* .*: ("[^"]*" "\([^"]*\)").*/\1/p' | sort -u)
+        [ -z "$classes" ] || break
+        sleep 0.1
+    done
+    kill "$program" 2>/dev/null || true
+    wait "$program" || true
+    echo "Window class: ${classes:-none}, StartupWMClass: ${wm_class:-none}"
+    [ -n "$wm_class" ] && [ "$classes" = "$wm_class" ] || fail "the program's windows are not of the desktop entry's class"
+
+    echo "== The x64 Windows Installer package under wine"
+    msi=$(wine64 winepath -w "$dist/usb-reader-tool-$version-x64.msi" </dev/null | tr -d '\r')
+    installed="$WINEPREFIX/drive_c/Program Files/USB Reader Tool"
+    environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+    uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+    # The system PATH: its type and value, its entries one a line.
+    path_typed() { wine64 reg query "$environment" /v PATH </dev/null | tr -d '\r' | sed -n 's/^ *PATH *\(REG_[A-Z_]*\) *\(.*\)/\1 \2/p'; }
+    path_entries() { path_typed | cut -d' ' -f2- | tr ';' '\n' | sed '/^$/d'; }
+    # The files of drive C:; the folder of the Windows Installer's cache, which
+    # Windows always has, is no trace of the package.
+    drive_c() { (cd "$WINEPREFIX/drive_c" && find . ! -path ./windows/Installer | sort); }
+    registered() { wine64 reg query "$uninstall" /s </dev/null | grep 'DisplayName.*USB Reader Tool' >/dev/null; }
+    # Shortcuts must not become menu entries of this machine's desktop.
+    no_menus="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
+    ! registered || fail "a package of an earlier run is still installed in $WINEPREFIX (remove the prefix)"
+    path_before=$(path_typed)
+    path_entries >"$work/path-before"
+    drive_c >"$work/drive-c-before"
+    WINEDLLOVERRIDES=$no_menus wine64 msiexec /i "$msi" /qn </dev/null || fail "msiexec /i $msi /qn failed"
+    diff -r "$programs" "$installed" || fail "the installed files are not those of the archive"
+    shortcut=$(find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/USB Reader Tool.lnk')
+    [ -n "$shortcut" ] || fail "no Start menu entry"
+    tr -d '\0' <"$shortcut" | grep -F 'C:\Program Files\USB Reader Tool\TEVO.exe' >/dev/null ||
+        fail "the Start menu entry does not start TEVO.exe"
+    echo "Start menu entry: ${shortcut#"$WINEPREFIX/"}"
+    path_entries | grep -xF 'C:\Program Files\USB Reader Tool\' >/dev/null || fail "the folder is not on the system PATH"
+    registered || fail "the package is not registered for the machine"
+    shown=$(wine64 cmd /c "readerctl.exe --version" </dev/null | tr -d '\r')
+    echo "readerctl.exe --version from the PATH: $shown"
+    [[ "$shown" == *"$version"* ]] || fail "readerctl.exe from the PATH does not give $version"
+    WINEDLLOVERRIDES=$no_menus wine64 msiexec /x "$msi" /qn </dev/null || fail "msiexec /x $msi /qn failed"
+    # Wine leaves the separator of a removed PATH entry: the entries are compared, and
+    # the value is put back, since wine's cmd searches no further than an empty entry.
+    path_entries | diff -u "$work/path-before" - || fail "the removal left the system PATH changed"
+    wine64 reg add "$environment" /v PATH /t "${path_before%% *}" /d "${path_before#* }" /f </dev/null >/dev/null
+    drive_c | diff -u "$work/drive-c-before" - || fail "the removal left files behind"
+    ! registered || fail "the package is still registered"
+    shown=$(wine64 cmd /c "readerctl.exe --version" </dev/null 2>&1 | tr -d '\r') || true
+    [[ "$shown" != *"$version"* ]] || fail "readerctl.exe is still found on the PATH"
+    echo "Installed, run from the PATH, removed without a trace: usb-reader-tool-$version-x64.msi"
     exit
 fi
 
 usbrt_windows_packages
-install_packages debootstrap lintian unzip binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+install_packages debootstrap lintian unzip binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 msitools \
+                 appstream desktop-file-utils
 scripts/package.sh "$build_root"
 (cd "$dist" && sha256sum --check --strict SHA256SUMS)
 
@@ -118,6 +182,18 @@ in_root dpkg-query -W -f='${db:Status-Status}\n' usb-reader-tool 2>/dev/null | g
     fail "the package is still installed"
 echo "Installed, started, purged without a trace: $deb"
 
+echo "== The desktop entry and the AppStream metainfo"
+files=$work/deb-files
+rm -rf "$files"
+dpkg-deb -x "$dist/$deb" "$files"
+desktop-file-validate "$files/usr/share/applications/$id.desktop" || fail "the desktop entry is not valid"
+# Every issue fails but the pedantic hint on the upper-case letters of the component
+# id: the id is the one released, and names the desktop entry, the icons and the
+# program's desktop file name.
+report=$(appstreamcli validate-tree --pedantic --strict --no-net "$files") || { echo "$report"; fail "the metainfo is not valid"; }
+echo "$report"
+! grep '^ *P:' <<<"$report" | grep -v ' cid-contains-uppercase-letter ' || fail "the metainfo has pedantic issues"
+
 echo "== The Windows archives"
 rm -rf "$work/zip"
 mkdir -p "$work/zip"
@@ -137,6 +213,26 @@ for arch in win32 win64; do
         cmake -DOBJDUMP=$objdump -DEXECUTABLE="$program" -DARCHITECTURE=$architecture -DSTRIPPED=ON \
             -P tests/windows/check_executable.cmake
     done
+done
+
+echo "== The Windows Installer packages"
+for arch in x86 x64; do
+    msi=usb-reader-tool-$version-$arch.msi
+    case $arch in
+        x86) zip_arch=win32 template='Intel;1033' program_files=ProgramFilesFolder ;;
+        x64) zip_arch=win64 template='x64;1033' program_files=ProgramFiles64Folder ;;
+    esac
+    msiinfo suminfo "$dist/$msi" | grep -xF "Template: $template" >/dev/null || fail "$msi is not a package for $arch"
+    msiinfo export "$dist/$msi" Directory | grep -x $'INSTALLDIR\t'"$program_files"$'\tUSB Reader Tool\r' >/dev/null ||
+        fail "$msi does not install into $program_files"
+    rm -rf "$work/msi/$arch"
+    mkdir -p "$work/msi/$arch"
+    (cd "$work/msi/$arch" && msiextract "$dist/$msi" >/dev/null)
+    # msiextract names the 32-bit Program Files folder, not the 64-bit one.
+    installed=$(find "$work/msi/$arch" -type d -name 'USB Reader Tool')
+    [ -n "$installed" ] && diff -r "$work/zip/$zip_arch/usb-reader-tool-$version-$zip_arch" "$installed" ||
+        fail "$msi does not hold the files of the $zip_arch archive"
+    echo "$msi: for $arch, into $program_files, the files of the $zip_arch archive"
 done
 
 USBRT_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build_root"
