@@ -1,4 +1,6 @@
 // readerctl's command logic against simulated readers.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -129,8 +131,27 @@ protected:
     std::function<void()> grant;  // runs at each sleep of a retry
 };
 
+// The test files of this process, in a folder of its own (ctest runs the cases as
+// processes side by side), removed when the process ends.
+class TempFolder {
+public:
+    TempFolder()
+        : path_(std::filesystem::temp_directory_path() / ("readerctl-test-" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 std::string Temp(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("readerctl-test-" + name)).string();
+    static const TempFolder folder;
+    return (folder.path() / name).string();
 }
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
