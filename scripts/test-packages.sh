@@ -5,13 +5,13 @@
 # machine's own system is never touched): its programs start, its files are where
 # the desktop and udev look, its udev rule names the three readers, and a purge
 # leaves nothing behind. lintian must report no error; the desktop entry and the
-# metainfo must be valid, and the program's windows of the entry's window class (on
-# a virtual display). Each Windows archive is unpacked and checked as files; the
-# x86_64 programs run under wine on a virtual display (the i686 ones cannot run
-# here). Each Windows Installer package must hold
-# the files of its architecture's archive for Program Files of that architecture;
-# the x64 one is installed and removed silently under wine: its files, Start menu
-# entry and PATH entry are checked, and readerctl.exe is run from the PATH.
+# metainfo must be valid, and the program's windows (on a virtual display) must be
+# of the entry's window class. Each Windows archive is unpacked and checked as
+# files; the x86_64 programs run under wine on a virtual display (the i686 ones
+# cannot run here). Each Windows Installer package must hold the files of its
+# architecture's archive, for the Program Files folder of that architecture; the
+# x64 one is installed and removed silently under wine: its files, Start menu entry
+# and PATH entry are checked, and readerctl.exe is run from the PATH.
 #
 #   scripts/test-packages.sh [BUILD-ROOT]     (default: build)
 set -euo pipefail
