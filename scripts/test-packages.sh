@@ -5,13 +5,13 @@
 # machine's own system is never touched): its programs start, its files are where
 # the desktop and udev look, its udev rule names the three readers, and a purge
 # leaves nothing behind. lintian must report no error; the desktop entry and the
-# metainfo must be valid, and the program's windows of the entry's window class (on
-# a virtual display). Each Windows archive is unpacked and checked as files; the
-# x86_64 programs run under wine on a virtual display (the i686 ones cannot run
-# here). Each Windows Installer package must hold
-# the files of its architecture's archive for Program Files of that architecture;
-# the x64 one is installed and removed silently under wine: its files, Start menu
-# entry and PATH entry are checked, and readerctl.exe is run from the PATH.
+# metainfo must be valid, and the program's windows (on a virtual display) must be
+# of the entry's window class. Each Windows archive is unpacked and checked as
+# files; the x86_64 programs run under wine on a virtual display (the i686 ones
+# cannot run here). Each Windows Installer package must hold the files of its
+# architecture's archive, for the Program Files folder of that architecture; the
+# x64 one is installed and removed silently under wine: its files, Start menu entry
+# and PATH entry are checked, and readerctl.exe is run from the PATH.
 #
 #   scripts/test-packages.sh [BUILD-ROOT]     (default: build)
 set -euo pipefail
@@ -28,7 +28,35 @@ deb=usb-reader-tool_${version}_amd64.deb
 fail() { echo "test-packages: $*" >&2; exit 1; }
 
 if [ "${USBRT_UNDER_XVFB:-}" = 1 ]; then
-    # Second stage, on the virtual display: the x86_64 archive's programs under wine.
+    # Second stage, on the virtual display: the Linux program's window class, the
+    # x86_64 archive's programs and the x64 installer package under wine.
+    echo "== The window class of the Linux program, against its desktop entry"
+    files=$work/deb-files
+    wm_class=$(sed -n 's/^StartupWMClass=//p' "$files/usr/share/applications/org.usbreadertool.UsbReaderTool.desktop")
+    # Without a reader the program shows the form and its message.
+    "$files/usr/bin/usb-reader-tool" >/dev/null 2>&1 </dev/null &
+    program=$!
+    # The classes of the program's windows (those of its process id).
+    program_classes() {
+        local window
+        for window in $(xwininfo -root -children | awk '$1 ~ /^0x/ {print $1}'); do
+            { xprop -id "$window" _NET_WM_PID WM_CLASS 2>/dev/null || true; } | awk -v pid="$program" '
+                /^_NET_WM_PID/ {owner = $3}
+                /^WM_CLASS/ {class = $4; gsub(/"/, "", class)}
+                END {if (owner == pid && class != "") print class}'
+        done | sort -u
+    }
+    classes=
+    for _ in $(seq 600); do
+        classes=$(program_classes)
+        [ -z "$classes" ] || break
+        sleep 0.1
+    done
+    kill "$program" 2>/dev/null || true
+    wait "$program" || true
+    echo "Window class: ${classes:-none}, StartupWMClass: ${wm_class:-none}"
+    [ -n "$wm_class" ] && [ "$classes" = "$wm_class" ] || fail "the program's windows are not of the desktop entry's class"
+
     usbrt_wine_session "$build_root" "$x64_dir"
     programs=$work/zip/win64/usb-reader-tool-$version-win64
     program_dir=$(wine64 winepath -w "$programs" </dev/null | tr -d '\r')
@@ -39,23 +67,6 @@ if [ "${USBRT_UNDER_XVFB:-}" = 1 ]; then
     shown=$(wine64 "$programs/readerctl.exe" --version </dev/null | tr -d '\r')
     echo "readerctl.exe --version: $shown"
     [[ "$shown" == *"$version"* ]] || fail "readerctl.exe --version does not give $version"
-
-    echo "== The window class of the Linux program, against its desktop entry"
-    files=$work/deb-files
-    wm_class=$(sed -n 's/^StartupWMClass=//p' "$files/usr/share/applications/org.usbreadertool.UsbReaderTool.desktop")
-    # Without a reader the program shows the form and its message; each window has a class.
-    "$files/usr/bin/usb-reader-tool" >/dev/null 2>&1 </dev/null &
-    program=$!
-    classes=
-    for _ in $(seq 600); do
-        classes=$(xwininfo -root -children | sed -n 's/^ *0x[0-9a-f]* .*: ("[^"]*" "\([^"]*\)").*/\1/p' | sort -u)
-        [ -z "$classes" ] || break
-        sleep 0.1
-    done
-    kill "$program" 2>/dev/null || true
-    wait "$program" || true
-    echo "Window class: ${classes:-none}, StartupWMClass: ${wm_class:-none}"
-    [ -n "$wm_class" ] && [ "$classes" = "$wm_class" ] || fail "the program's windows are not of the desktop entry's class"
 
     echo "== The x64 Windows Installer package under wine"
     msi=$(wine64 winepath -w "$dist/usb-reader-tool-$version-x64.msi" </dev/null | tr -d '\r')
