@@ -18,6 +18,10 @@ public:
     // early, with nothing, when a signal interrupts the wait. False when the source
     // has failed and can deliver nothing more.
     virtual bool Wait(std::uint32_t milliseconds, std::vector<std::string>& arrived) = 0;
+    // True once after the source lost events (its queue overflowed and was
+    // emptied): arrivals may be missing, so the caller lists the interfaces again.
+    // The source goes on.
+    virtual bool TakeLost() { return false; }
 };
 
 }  // namespace hid

@@ -730,6 +730,34 @@ TEST_F(Watch, NoSourceOrABrokenOneEndsTheWatch) {
     EXPECT_NE(outcome.err.find("the watch for readers failed"), std::string::npos);
 }
 
+TEST_F(Watch, AfterLostEventsTheReadersNotTakenYetAreArrivalsAndNoneIsConfiguredTwice) {
+    sim.Add(hid::sim::ReportReader("before", 1));
+    plugged = {hid::sim::ReportReader("r1", 1)};
+    openArrivals = [this]() -> std::unique_ptr<hid::ArrivalSource> {
+        auto source = std::make_unique<hid::sim::Arrivals>(sim);
+        source->queued = std::move(plugged);
+        // Events are lost twice: while r2 and a keyboard come, then while f comes.
+        source->unheard = {hid::sim::ReportReader("r2", 2), hid::sim::OtherDevice("k")};
+        source->whenIdle = [this, source = source.get()] {
+            if (++idleWaits == 1)
+                source->unheard = {hid::sim::FeatureReader("f")};
+            else
+                readerctl::RequestStop();
+        };
+        return source;
+    };
+    const std::vector<Json> lines = RunJsonLines({"watch", "--format", "8H"}, readerctl::kExitInterrupted);
+    ASSERT_EQ(lines.size(), 4u);
+    for (int i = 0; const char* path : {"r1", "r2", "f"}) {
+        EXPECT_EQ(lines[i]["path"], path);
+        EXPECT_EQ(lines[i++]["result"], "configured");
+    }
+    EXPECT_TRUE(sim.Find("before").exchanges.empty());
+    EXPECT_EQ(sim.Find("r1").outputReportsReceived.size(), 1u);
+    EXPECT_EQ(sim.Find("r2").outputReportsReceived.size(), 1u);
+    EXPECT_EQ(sim.Find("f").featureReportsReceived.size(), 2u);
+}
+
 TEST_F(Watch, EachLineIsOutAsItsReaderIsDone) {
     plugged = {hid::sim::ReportReader("r1", 1), hid::sim::FeatureReader("f")};
     std::string flushedWhenIdle;

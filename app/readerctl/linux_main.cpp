@@ -67,11 +67,18 @@ int main(int argc, char** argv) {
     hid::SetActivePlatform(&platform);
     readerctl::Host host{std::cout, std::cerr};
     // udev's events come after its rules have given the node its permissions; a
-    // system without a udev daemon has only the kernel's (READERCTL_UEVENTS=kernel).
+    // system without a udev daemon has only the kernel's (READERCTL_UEVENTS=kernel,
+    // or taken when no daemon runs, which would leave the watch waiting forever).
     const char* events = std::getenv("READERCTL_UEVENTS");
-    const hid::UeventSource source = events != nullptr && std::string(events) == "kernel" ? hid::UeventSource::Kernel
-                                                                                          : hid::UeventSource::Udev;
-    host.openArrivals = [source] { return hid::OpenHidrawArrivals(source); };
+    const bool kernelEvents = events != nullptr && std::string(events) == "kernel";
+    host.openArrivals = [kernelEvents] {
+        if (kernelEvents) return hid::OpenHidrawArrivals(hid::UeventSource::Kernel);
+        if (!hid::UdevDaemonRuns()) {
+            std::cerr << "readerctl: no udev daemon runs here; the watch listens to the kernel's events\n";
+            return hid::OpenHidrawArrivals(hid::UeventSource::Kernel);
+        }
+        return hid::OpenHidrawArrivals(hid::UeventSource::Udev);
+    };
     host.accessNotice = AccessNotice;
     host.shieldExchange = ShieldExchange;
     host.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };

@@ -1,6 +1,7 @@
 // The watch: each reader plugged in from now on, configured once, until
 // interrupted or enough have come.
 #include <algorithm>
+#include <set>
 
 #include "app/readerctl/commands.h"
 #include "app/readerctl/provision.h"
@@ -20,6 +21,11 @@ int Command::Watch() {
                   " already attached are left alone); Ctrl+C ends");
     m_report->Say("sending " + Describe(settings, true, true, true));
     const ReaderConfig config = ToConfig(settings);
+    // The readers attached or taken so far: after the source lost events, those
+    // listed that are not among them are the arrivals it missed.
+    std::set<std::string> known;
+    if (present)
+        for (const ReaderInterface& reader : present->readers) known.insert(reader.path);
 
     std::vector<ReaderResult> results;
     std::vector<std::string> arrived;
@@ -29,6 +35,20 @@ int Command::Watch() {
             m_report->Error("the watch for readers failed");
             failure = kExitError;
             break;
+        }
+        if (arrivals->TakeLost()) {
+            m_report->Say("events of readers being plugged in were lost; the readers attached are listed again");
+            const ReaderListing listing = ListReaders();
+            for (const ReaderInterface& reader : listing.readers)
+                if (!known.contains(reader.path) &&
+                    std::find(arrived.begin(), arrived.end(), reader.path) == arrived.end())
+                    arrived.push_back(reader.path);
+            // A reader gone since is forgotten: another may come at its path.
+            if (listing.complete)
+                std::erase_if(known, [&](const std::string& path) {
+                    return std::none_of(listing.readers.begin(), listing.readers.end(),
+                                        [&](const ReaderInterface& reader) { return reader.path == path; });
+                });
         }
         if (arrived.empty()) continue;
         const std::string path = arrived.front();
@@ -48,6 +68,7 @@ int Command::Watch() {
             m_host.sleep(m_host.deniedRetryStepMs);
         }
         if (!reader) continue;  // another device, or gone again
+        known.insert(reader->path);
 
         ReaderResult result{*reader, Result::InvalidSetting, m_host.now ? m_host.now() : std::string(), {}};
         const std::vector<std::string> problems = CheckKind(settings, reader->kind, reader->path);

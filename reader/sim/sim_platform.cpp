@@ -276,6 +276,12 @@ void Platform::Echo(const Interface& device, const char* what, const std::uint8_
 
 bool Arrivals::Wait(std::uint32_t, std::vector<std::string>& arrived) {
     if (fails) return false;
+    if (queued.empty() && !unheard.empty()) {
+        for (Interface& device : unheard) m_platform.Add(std::move(device));
+        unheard.clear();
+        m_lost = true;
+        return true;
+    }
     if (queued.empty()) {
         if (whenIdle) whenIdle();
         return true;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reader/hid_arrivals.h"
@@ -140,18 +141,22 @@ private:
 };
 
 // Arrivals on the simulated platform: each wait plugs in the next queued device
-// and reports its path; with none left it runs `whenIdle` (where a test ends a
-// watch) and reports nothing.
+// and reports its path; with none left it plugs in the `unheard` ones and reports
+// events lost, and with none of them either it runs `whenIdle` (where a test ends
+// a watch) and reports nothing.
 class Arrivals final : public ArrivalSource {
 public:
     explicit Arrivals(Platform& platform) : m_platform(platform) {}
     std::deque<Interface> queued;
+    std::vector<Interface> unheard;
     std::function<void()> whenIdle;
     bool fails = false;  // the source breaks down at the next wait
     bool Wait(std::uint32_t milliseconds, std::vector<std::string>& arrived) override;
+    bool TakeLost() override { return std::exchange(m_lost, false); }
 
 private:
     Platform& m_platform;
+    bool m_lost = false;
 };
 
 }  // namespace hid::sim
