@@ -33,10 +33,16 @@ class Tool {
 public:
     // Starts readerctl with `args`; as the unprivileged user nobody when `asNobody`.
     Tool(const Args& args, bool asNobody = false) {
+        // Emptied before the program starts: what an earlier run left in them must not
+        // be taken for this run's output.
+        const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid_ = fork();
-        if (pid_ != 0) return;
-        const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (pid_ != 0) {
+            close(out);
+            close(err);
+            return;
+        }
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
