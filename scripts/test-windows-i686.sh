@@ -19,8 +19,8 @@
 # controls and the HID platform's tests (each SetupAPI listing takes tens of
 # seconds under emulation) run in the whole run only. The build
 # goes to BUILD-ROOT/windows-x86, the share and the console log to
-# BUILD-ROOT/i686-guest. The guest image is built once (7 minutes on a quiet machine,
-# up to 30 on a busy one; as root or through sudo: it needs debootstrap, chroot and mkfs) and
+# BUILD-ROOT/i686-guest. The guest image is built once (about 7 minutes on a quiet
+# machine; as root or through sudo: it needs debootstrap, chroot and mkfs) and
 # cached outside the clone, in /var/cache/usb-reader-tool as root, else in
 # ${XDG_CACHE_HOME:-~/.cache}/usb-reader-tool, under a name made from its recipe,
 # so that a changed recipe builds a new one. The exit status is non-zero when a
@@ -97,7 +97,7 @@ trap 'exit 143' TERM
 # (usbrt_wine_session, with the i686 desktop keeper found in <share>/app).
 build_image() {
     local dir=$1 share=$2 root=$1/root
-    echo "test-windows-i686: building the guest image in $dir (7 to 30 minutes, by the machine's load)"
+    echo "test-windows-i686: building the guest image in $dir (about 7 minutes)"
     as_root debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$dir/debootstrap.log" 2>&1 ||
         { tail -n 20 "$dir/debootstrap.log" >&2; return 1; }
     as_root tee "$root/etc/apt/sources.list" >/dev/null <<'SOURCES'
@@ -170,9 +170,7 @@ wineserver -k
 wineserver -w
 ls /root/pfx32/drive_c/windows/Fonts/*.ttf >/dev/null && grep -q '"Calibri"="Carlito"' /root/pfx32/user.reg
 BAKE
-    # The bound only stops a hung boot: making the prefix under emulation takes a few
-    # minutes on a quiet machine and well over a quarter of an hour on a busy one.
-    boot_guest "$dir/root.img" "$dir/vmlinuz" "$dir/initrd.img" "$share" "$dir/bake.log" 3600 \
+    boot_guest "$dir/root.img" "$dir/vmlinuz" "$dir/initrd.img" "$share" "$dir/bake.log" 900 \
         -drive "file=$dir/root.img,format=raw,if=virtio" || true
     if ! tr -d '\r' <"$dir/bake.log" | grep -q "^$marker status=0\$"; then
         echo "test-windows-i686: the first boot did not make the wine prefix; its console:" >&2
