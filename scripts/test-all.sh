@@ -4,7 +4,7 @@
 # systems, a short soak through the simulated readers), the same again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzz runs, the scenarios
 # on a real kernel's HID stack under QEMU (sanitized too), the Windows program's
-# tests under wine (the 32-bit programs checked as files), the release packages
+# tests under wine (the 32-bit program's in a QEMU guest), the release packages
 # installed as a user would, and the benchmarks in their quick mode.
 #
 #   scripts/test-all.sh
@@ -39,10 +39,8 @@ scripts/test-linux-vm.sh build
 echo "== The Windows program, under wine"
 scripts/test-windows.sh build
 
-# The 32-bit programs are built and checked as files by test-windows.sh. Their run
-# under 32-bit wine in a QEMU guest (scripts/test-windows-i686.sh) stays out of this
-# command while the guest image cannot be built from nothing: in its first boot,
-# wine's prefix setup does not end (its RPC service is logged as failing to start).
+echo "== The 32-bit Windows program, under 32-bit wine in a QEMU guest (the subset; the whole run without --quick)"
+scripts/test-windows-i686.sh --quick build
 
 echo "== The release packages, installed as a user would"
 scripts/test-packages.sh build

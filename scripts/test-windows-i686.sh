@@ -166,11 +166,10 @@ INIT
 cp -r /mnt/share/app /tmp/app
 wine_loader=wine
 usbrt_wine_session /tmp /tmp/app
-wineserver -k
-wineserver -w
+usbrt_wine_session_end
 ls /root/pfx32/drive_c/windows/Fonts/*.ttf >/dev/null && grep -q '"Calibri"="Carlito"' /root/pfx32/user.reg
 BAKE
-    boot_guest "$dir/root.img" "$dir/vmlinuz" "$dir/initrd.img" "$share" "$dir/bake.log" 900 \
+    boot_guest "$dir/root.img" "$dir/vmlinuz" "$dir/initrd.img" "$share" "$dir/bake.log" 1800 \
         -drive "file=$dir/root.img,format=raw,if=virtio" || true
     if ! tr -d '\r' <"$dir/bake.log" | grep -q "^$marker status=0\$"; then
         echo "test-windows-i686: the first boot did not make the wine prefix; its console:" >&2
@@ -188,7 +187,7 @@ else
 fi
 # The image is named after its recipe: this script's image part and the wine
 # session it bakes.
-recipe=$({ declare -f build_image usbrt_wine_session; } | sha256sum | cut -c1-16)
+recipe=$({ declare -f build_image usbrt_wine_session usbrt_wine_session_end; } | sha256sum | cut -c1-16)
 image_dir=$cache/i686-guest-$recipe
 share=$work/share
 

@@ -47,7 +47,7 @@ usbrt_wine_session() {
     # A persistent server keeps each program start cheap: wine's services would
     # otherwise hold on to the pipes of whoever started them.
     wineserver -p
-    trap 'wineserver -k || true' EXIT
+    trap 'usbrt_wine_session_end || true' EXIT
     # Wine's own fonts draw the window frames (caption buttons, caption text);
     # Debian's wine64 does not find them where the package puts them.
     if [ -d /usr/share/wine/fonts ]; then
@@ -73,4 +73,19 @@ REG
     # One hidden window for the whole session keeps wine's desktop process alive
     # between programs; the wine server ends it on exit.
     "$wine_loader" "$2/tests/windows/desktop_keeper.exe" >/dev/null 2>&1 </dev/null &
+    usbrt_desktop_keeper=$!
+}
+
+# usbrt_wine_session_end: ends the session's wine processes and its server, and
+# returns once the server is gone. The desktop keeper goes first: while it is still
+# starting (under emulation that takes a while) it has not met the server yet, and
+# would start a new one after the server's end and keep it alive.
+usbrt_wine_session_end() {
+    if [ -n "${usbrt_desktop_keeper:-}" ]; then
+        kill -KILL "$usbrt_desktop_keeper" 2>/dev/null || true
+        wait "$usbrt_desktop_keeper" 2>/dev/null || true
+        usbrt_desktop_keeper=
+    fi
+    wineserver -k 2>/dev/null || true
+    wineserver -w
 }
