@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "reader/windows_path.h"
 #include "tests/sim_fixture.h"
 
 using hid::sim::Completion;
@@ -332,10 +335,10 @@ TEST_P(Listing, NamesEveryReaderAndWhetherItOpens) {
     EXPECT_TRUE(listing.listed);
     EXPECT_TRUE(listing.complete);
     std::vector<ListedReader> readers;
-    for (const ReaderInterface& r : listing.readers)
+    for (const Reader& r : listing.readers)
         readers.push_back({r.path, r.kind, r.access, r.featureLength, r.inputLength, r.outputLength});
     EXPECT_EQ(readers, GetParam().readers);
-    EXPECT_EQ(listing.otherInterfaces, GetParam().others);
+    EXPECT_EQ(static_cast<int>(listing.skipped.size()), GetParam().others);
     EXPECT_EQ(g_nSessionKind, READER_NONE);  // listing is no operation
 }
 
@@ -372,6 +375,143 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"ForeignDeviceDenied", {RefusingWith(hid::sim::OtherDevice("a"), false, hid::kErrorAccessDenied)},
                     {}, 1}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// --- Readers of several interfaces -------------------------------------------------
+
+using hid::sim::Shape;
+
+struct ShapeCase {
+    const char* name;
+    Shape shape;
+    int row;
+    const char* configuration;  // the configuration interface's path after the reader's base
+    const char* keyboard;       // the keyboard interface's path after the base; null: none
+};
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+// A shape, its keyboard listed first or last, and the system telling the
+// interfaces' reports or not.
+class Shapes : public SimTest, public ::testing::WithParamInterface<std::tuple<ShapeCase, bool, bool>> {};
+
+// Two readers of one shape, their interfaces listed in opposite orders and
+// interleaved with each other's and with foreign devices' (one of which the system
+// records no ids for, and which admits no open that would tell them).
+TEST_P(Shapes, ListOneReaderEachAtItsConfigurationInterfaceOpeningNothingElse) {
+    const auto& [shape, keyboardLast, reportsKnown] = GetParam();
+    std::vector<Interface> first = hid::sim::ReaderShape(shape.shape, "r1", shape.row);
+    std::vector<Interface> second = hid::sim::ReaderShape(shape.shape, "r2", shape.row);
+    std::vector<Interface>& keyboardLastOne = keyboardLast ? first : second;
+    std::reverse(keyboardLastOne.begin(), keyboardLastOne.end());
+    Interface hidden = hid::sim::OtherDevice("hidden");
+    hidden.pathIdsKnown = false;
+    hidden.opensQueryOnly = false;
+    std::vector<Interface> plugged = {hid::sim::OtherDevice("mouse")};
+    for (std::size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+        if (i < first.size()) plugged.push_back(first[i]);
+        if (i == 0) plugged.push_back(hidden);
+        if (i < second.size()) plugged.push_back(second[i]);
+    }
+    for (Interface& device : plugged) {
+        device.capsReadable = reportsKnown;
+        sim.Add(device);
+    }
+
+    const ReaderListing listing = ListReaders();
+    ASSERT_TRUE(listing.complete);
+    ASSERT_EQ(listing.readers.size(), 2u);
+    for (int n = 0; n < 2; ++n) {
+        const Reader& listed = listing.readers[n];
+        const std::string base = n == 0 ? "r1" : "r2";
+        const std::vector<Interface>& interfaces = n == 0 ? first : second;
+        SCOPED_TRACE(base);
+        EXPECT_EQ(listed.path, base + shape.configuration);
+        EXPECT_EQ(listed.keyboardPath, shape.keyboard ? base + shape.keyboard : "");
+        EXPECT_EQ(listed.kind, shape.row == 0 ? READER_FEATURE : READER_REPORT);
+        EXPECT_EQ(listed.serial, base + "-serial");
+        EXPECT_EQ(listed.port, base + "-port");
+        EXPECT_EQ(listed.access, ReaderAccess::Granted);
+        EXPECT_TRUE(listed.configurable);
+        ASSERT_EQ(listed.interfaces.size(), interfaces.size());
+        for (std::size_t i = 0; i < interfaces.size(); ++i) {
+            EXPECT_EQ(listed.interfaces[i].path, interfaces[i].path);
+            EXPECT_EQ(listed.interfaces[i].keyboard, interfaces[i].keyboard);
+            EXPECT_EQ(listed.interfaces[i].reportsKnown, reportsKnown);
+            // Opened: the configuration interface, once; no other interface.
+            EXPECT_EQ(sim.Find(interfaces[i].path).opens, interfaces[i].path == listed.path ? 1 : 0)
+                << interfaces[i].path;
+        }
+    }
+    EXPECT_EQ(sim.Find("mouse").opens, 0);
+    EXPECT_EQ(sim.Find("hidden").opens, 1);  // the query-only open that would have told its ids
+    ASSERT_EQ(listing.skipped.size(), 2u);
+    EXPECT_EQ(listing.skipped[0].path, "mouse");
+    EXPECT_EQ(listing.skipped[0].vendorId, 0x046D);
+    EXPECT_EQ(listing.skipped[0].productId, 0xC077);
+    EXPECT_EQ(listing.skipped[1].path, "hidden");
+    EXPECT_EQ(listing.skipped[1].vendorId, 0);
+    EXPECT_EQ(listing.skipped[1].productId, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, Shapes,
+    ::testing::Combine(
+        ::testing::Values(ShapeCase{"SingleFeature", Shape::Single, 0, "", nullptr},
+                          ShapeCase{"SingleReport", Shape::Single, 2, "", nullptr},
+                          ShapeCase{"FeatureOnKeyboard", Shape::FeatureOnKeyboard, 0, "", ""},
+                          ShapeCase{"FeatureBesideKeyboard", Shape::FeatureBesideKeyboard, 0, "/config", "/keyboard"},
+                          ShapeCase{"ReportBesideKeyboard", Shape::ReportBesideKeyboard, 1, "/config", "/keyboard"}),
+        ::testing::Bool(), ::testing::Bool()),
+    [](const auto& param) {
+        return std::string(std::get<0>(param.param).name) + (std::get<1>(param.param) ? "KeyboardLast" : "KeyboardFirst") +
+               (std::get<2>(param.param) ? "" : "ReportsUnknown");
+    });
+
+// A reader whose configuration interface has not come (yet) is told apart from one
+// whose output report is too short; once it comes, the reader is whole.
+TEST_F(SimTest, AReaderWithoutItsConfigurationInterfaceIsUnusableUntilItComes) {
+    const std::vector<Interface> feature = hid::sim::ReaderShape(Shape::FeatureBesideKeyboard, "f", 0);
+    const std::vector<Interface> report = hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "r", 1);
+    sim.Add(feature[0]);
+    sim.Add(report[0]);
+    ReaderListing listing = ListReaders();
+    ASSERT_EQ(listing.readers.size(), 2u);
+    for (const Reader& listed : listing.readers) {
+        EXPECT_EQ(listed.path, listed.keyboardPath);
+        EXPECT_EQ(listed.access, ReaderAccess::Unusable);
+        EXPECT_FALSE(listed.configurable);
+    }
+    EXPECT_EQ(sim.Find("f/keyboard").opens + sim.Find("r/keyboard").opens, 0);
+
+    sim.Add(feature[1]);
+    std::vector<Interface> tooShort = hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "short", 1);
+    tooShort[1].outputLength = kMinOutputReportLength - 1;
+    for (const Interface& device : tooShort) sim.Add(device);
+    listing = ListReaders();
+    ASSERT_EQ(listing.readers.size(), 3u);
+    EXPECT_EQ(listing.readers[0].path, "f/config");
+    EXPECT_EQ(listing.readers[0].access, ReaderAccess::Granted);
+    EXPECT_TRUE(listing.readers[0].configurable);
+    EXPECT_EQ(listing.readers[1].path, "r/keyboard");
+    EXPECT_FALSE(listing.readers[1].configurable);
+    EXPECT_EQ(listing.readers[2].path, "short/config");
+    EXPECT_EQ(listing.readers[2].access, ReaderAccess::Unusable);
+    EXPECT_TRUE(listing.readers[2].configurable);
+    EXPECT_EQ(listing.readers[2].outputLength, kMinOutputReportLength - 1);
+}
+
+TEST_F(SimTest, AReaderIsNamedByAnyInterfacePathItsSerialOrItsPort) {
+    for (const Interface& device : hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "r", 1)) sim.Add(device);
+    sim.Add(hid::sim::FeatureReader("plain"));
+    const ReaderListing listing = ListReaders();
+    ASSERT_EQ(listing.readers.size(), 2u);
+    for (const char* name : {"r/config", "R/CONFIG", "r/keyboard", "r-serial", "r-port"})
+        EXPECT_TRUE(ReaderNamedBy(listing.readers[0], name)) << name;
+    for (const char* name : {"", "r", "r/config/", "R-SERIAL", "plain"})
+        EXPECT_FALSE(ReaderNamedBy(listing.readers[0], name)) << name;
+    // A reader whose system says no serial number or port is named by its path alone.
+    EXPECT_TRUE(ReaderNamedBy(listing.readers[1], "plain"));
+    EXPECT_FALSE(ReaderNamedBy(listing.readers[1], ""));
+}
 
 TEST_F(SimTest, ListingThatCannotBeHadOrEndsEarlySaysSo) {
     sim.Add(hid::sim::FeatureReader("a"));
@@ -421,4 +561,42 @@ TEST(InterfacePathTest, SamePathWhateverTheLetterCase) {
     EXPECT_TRUE(SameInterfacePath("\\\\?\\hid#vid_1d57&pid_ac08#7&1", "\\\\?\\HID#VID_1D57&PID_AC08#7&1"));
     EXPECT_FALSE(SameInterfacePath("/dev/hidraw1", "/dev/hidraw10"));
     EXPECT_FALSE(SameInterfacePath("/dev/hidraw1", "/dev/hidraw2"));
+}
+
+// The device of a Windows HID interface path: the collections of one interface
+// share it, another reader of the same model has its own.
+TEST(WindowsPath, TheDeviceIsSharedByTheCollectionsOfOneInterface) {
+    const std::string guid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    const std::string keyboard = R"(\\?\hid#vid_1189&pid_8890&mi_01&col01#8&2a3b4c5d&0&0000)" + guid;
+    const std::string configuration = R"(\\?\HID#VID_1189&PID_8890&MI_01&COL02#8&2A3B4C5D&0&0001)" + guid;
+    const std::string device = R"(\\?\hid#vid_1189&pid_8890#8&2a3b4c5d&0)" + guid;
+    EXPECT_EQ(hid::WindowsPathDevice(keyboard), device);
+    EXPECT_EQ(hid::WindowsPathDevice(configuration), device);
+    const std::pair<std::string, std::string> others[] = {
+        // The same model at another port.
+        {R"(\\?\hid#vid_1189&pid_8890&mi_01&col02#8&7f6e5d4c&0&0001)" + guid,
+         R"(\\?\hid#vid_1189&pid_8890#8&7f6e5d4c&0)" + guid},
+        // A device of one interface and one collection.
+        {R"(\\?\hid#vid_1d57&pid_ac08#7&1a2b3c4d&0&0000)" + guid, R"(\\?\hid#vid_1d57&pid_ac08#7&1a2b3c4d&0)" + guid},
+        {"/dev/hidraw3", "/dev/hidraw3"},
+        {"", ""},
+    };
+    for (const auto& [path, expected] : others) {
+        EXPECT_EQ(hid::WindowsPathDevice(path), expected) << path;
+        EXPECT_NE(hid::WindowsPathDevice(path), device) << path;
+    }
+}
+
+TEST(WindowsPath, NamesItsDevicesInstanceId) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(\\?\hid#vid_1189&pid_8890&mi_01&col02#8&2a3b4c5d&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+         R"(HID\VID_1189&PID_8890&MI_01&COL02\8&2A3B4C5D&0&0001)"},
+        {R"(\\?\HID#VID_845E&PID_0002#0&0000&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+         R"(HID\VID_845E&PID_0002\0&0000&0&0)"},
+        {R"(\\?\hid#vid_1d57&pid_ac08#{4d1e55b2-f16f-11cf-88cb-001111000030})", ""},  // no instance
+        {R"(hid#vid_1d57&pid_ac08#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})", ""},
+        {"/dev/hidraw3", ""},
+        {R"(\\?\#{)", ""},
+    };
+    for (const auto& [path, id] : cases) EXPECT_EQ(hid::WindowsPathInstanceId(path), id) << path;
 }
