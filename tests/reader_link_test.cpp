@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "reader/windows_path.h"
 #include "tests/sim_fixture.h"
 
 using hid::sim::Completion;
@@ -583,4 +585,42 @@ TEST(InterfacePathTest, SamePathWhateverTheLetterCase) {
     EXPECT_TRUE(SameInterfacePath("\\\\?\\hid#vid_1d57&pid_ac08#7&1", "\\\\?\\HID#VID_1D57&PID_AC08#7&1"));
     EXPECT_FALSE(SameInterfacePath("/dev/hidraw1", "/dev/hidraw10"));
     EXPECT_FALSE(SameInterfacePath("/dev/hidraw1", "/dev/hidraw2"));
+}
+
+// The device of a Windows HID interface path: the collections of one interface
+// share it, another reader of the same model has its own.
+TEST(WindowsPath, TheDeviceIsSharedByTheCollectionsOfOneInterface) {
+    const std::string guid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    const std::string keyboard = R"(\\?\hid#vid_1189&pid_8890&mi_01&col01#8&2a3b4c5d&0&0000)" + guid;
+    const std::string configuration = R"(\\?\HID#VID_1189&PID_8890&MI_01&COL02#8&2A3B4C5D&0&0001)" + guid;
+    const std::string device = R"(\\?\hid#vid_1189&pid_8890#8&2a3b4c5d&0)" + guid;
+    EXPECT_EQ(hid::WindowsPathDevice(keyboard), device);
+    EXPECT_EQ(hid::WindowsPathDevice(configuration), device);
+    const std::pair<std::string, std::string> others[] = {
+        // The same model at another port.
+        {R"(\\?\hid#vid_1189&pid_8890&mi_01&col02#8&7f6e5d4c&0&0001)" + guid,
+         R"(\\?\hid#vid_1189&pid_8890#8&7f6e5d4c&0)" + guid},
+        // A device of one interface and one collection.
+        {R"(\\?\hid#vid_1d57&pid_ac08#7&1a2b3c4d&0&0000)" + guid, R"(\\?\hid#vid_1d57&pid_ac08#7&1a2b3c4d&0)" + guid},
+        {"/dev/hidraw3", "/dev/hidraw3"},
+        {"", ""},
+    };
+    for (const auto& [path, expected] : others) {
+        EXPECT_EQ(hid::WindowsPathDevice(path), expected) << path;
+        EXPECT_NE(hid::WindowsPathDevice(path), device) << path;
+    }
+}
+
+TEST(WindowsPath, NamesItsDevicesInstanceId) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(\\?\hid#vid_1189&pid_8890&mi_01&col02#8&2a3b4c5d&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+         R"(HID\VID_1189&PID_8890&MI_01&COL02\8&2A3B4C5D&0&0001)"},
+        {R"(\\?\HID#VID_845E&PID_0002#0&0000&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+         R"(HID\VID_845E&PID_0002\0&0000&0&0)"},
+        {R"(\\?\hid#vid_1d57&pid_ac08#{4d1e55b2-f16f-11cf-88cb-001111000030})", ""},  // no instance
+        {R"(hid#vid_1d57&pid_ac08#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})", ""},
+        {"/dev/hidraw3", ""},
+        {R"(\\?\#{)", ""},
+    };
+    for (const auto& [path, id] : cases) EXPECT_EQ(hid::WindowsPathInstanceId(path), id) << path;
 }

@@ -51,7 +51,7 @@ struct Interface {
     bool opensQueryOnly = true;   // admits the query-only open
     std::uint32_t openError = kErrorAccessDenied;  // why a refused open fails
     bool idsReadable = true;
-    bool capsReadable = true;     // report lengths can be read
+    bool capsReadable = true;     // report lengths can be read (on a handle, and among the details)
     std::uint16_t inputLength = 0;   // report id byte included
     std::uint16_t outputLength = 0;  // report id byte included
     std::uint16_t featureLength = 0;  // report id byte included

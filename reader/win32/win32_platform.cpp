@@ -1,14 +1,20 @@
 #include "reader/win32/win32_platform.h"
 
 #include <windows.h>
+#include <cfgmgr32.h>
+#include <devpropdef.h>
 #include <setupapi.h>
 // hidsdi.h declares the HID.DLL functions without C linkage of its own.
 extern "C" {
 #include <hidsdi.h>
 }
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
+
+#include "reader/windows_path.h"
 
 namespace hid::win32 {
 namespace {
@@ -24,6 +30,96 @@ struct Listing {
 };
 
 Listing& AsListing(InterfaceList list) { return *static_cast<Listing*>(list); }
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+// The capabilities of the HID interface open at `handle`.
+bool Capabilities(HANDLE handle, HIDP_CAPS& caps) {
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!HidD_GetPreparsedData(handle, &preparsed)) return false;
+    const NTSTATUS status = HidP_GetCaps(preparsed, &caps);
+    HidD_FreePreparsedData(preparsed);
+    return status == HIDP_STATUS_SUCCESS;
+}
+
+// A text of the system's, up to its terminating zero, in UTF-8.
+std::string Utf8(const wchar_t* text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string converted(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), size, nullptr, nullptr);
+    converted.pop_back();  // the terminating zero
+    return converted;
+}
+
+// The record of the device with instance id `id`, added to `set`.
+bool OpenDevice(HDEVINFO set, const std::string& id, SP_DEVINFO_DATA& device) {
+    device = SP_DEVINFO_DATA{};
+    device.cbSize = sizeof device;
+    return !id.empty() && SetupDiOpenDeviceInfoA(set, id.c_str(), nullptr, 0, &device);
+}
+
+// The device properties the details come from (devpkey.h).
+constexpr DEVPROPKEY kContainerId = {{0x8c7ed206, 0x3f8a, 0x4827, {0xb3, 0xab, 0xae, 0x9e, 0x1f, 0xae, 0xfc, 0x6c}}, 2};
+constexpr DEVPROPKEY kLocationPaths = {{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 37};
+
+// The container of `device` (the physical device, as the system groups its
+// functions), as "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"; empty when the system
+// records none, or the computer's own, which every device built into it shares.
+std::string ContainerOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    DEVPROPTYPE type = 0;
+    GUID id{};
+    if (!SetupDiGetDevicePropertyW(set, &device, &kContainerId, &type, reinterpret_cast<PBYTE>(&id), sizeof id, nullptr,
+                                   0) ||
+        type != DEVPROP_TYPE_GUID)
+        return {};
+    static constexpr GUID kNone = {};
+    static constexpr GUID kComputer = {0, 0, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+    if (IsEqualGUID(id, kNone) || IsEqualGUID(id, kComputer)) return {};
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                  static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2],
+                  id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
+    return text;
+}
+
+// The instance id of the device node above the HID device `node` that stands for
+// the physical device: its parent, the USB device of a device of one interface, or,
+// when that is one function of a composite device (its id names the interface,
+// "&MI_xx"), the composite device above it. Empty when the system does not say.
+std::string PhysicalDeviceId(DEVINST node) {
+    char id[MAX_DEVICE_ID_LEN + 1] = {};
+    for (int up = 0; up < 2; ++up) {
+        DEVINST parent = 0;
+        if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS || CM_Get_Device_IDA(parent, id, sizeof id, 0) != CR_SUCCESS)
+            return {};
+        if (Lower(id).find("&mi_") == std::string::npos) break;
+        node = parent;
+    }
+    return id;
+}
+
+// The first location path of the device node with instance id `id` (where it is
+// plugged in, as "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"); empty when the system
+// does not say.
+std::string LocationOf(HDEVINFO set, const std::string& id) {
+    SP_DEVINFO_DATA node;
+    if (!OpenDevice(set, id, node)) return {};
+    DEVPROPTYPE type = 0;
+    DWORD size = 0;
+    SetupDiGetDevicePropertyW(set, &node, &kLocationPaths, &type, nullptr, 0, &size, 0);
+    if (size < sizeof(wchar_t)) return {};
+    // A list of texts, each ended by a zero, and the list by another.
+    std::vector<wchar_t> paths(size / sizeof(wchar_t) + 1, L'\0');
+    if (!SetupDiGetDevicePropertyW(set, &node, &kLocationPaths, &type, reinterpret_cast<PBYTE>(paths.data()), size,
+                                   nullptr, 0) ||
+        type != DEVPROP_TYPE_STRING_LIST)
+        return {};
+    return Utf8(paths.data());
+}
 
 // One overlapped report write or read. Its event is created (manual reset,
 // signalled) before the I/O, reset just before it is issued and closed when the
@@ -143,8 +239,7 @@ void Platform::CloseInterfaceList(InterfaceList list) {
 bool Platform::GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) {
     // A HID interface path names its device's hardware ids, as in
     // \\?\hid#vid_1d57&pid_ac08#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}.
-    std::string lower = path;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string lower = Lower(path);
     const std::size_t vid = lower.find("vid_");
     const std::size_t pid = lower.find("pid_");
     if (vid == std::string::npos || pid == std::string::npos) return false;
@@ -159,9 +254,40 @@ bool Platform::GetPathIds(const std::string& path, std::uint16_t& vendorId, std:
     return true;
 }
 
-bool Platform::GetInterfaceDetails(const std::string&, InterfaceDetails&) {
-    SetLastError(kErrorFileNotFound);  // this platform does not tell them yet
-    return false;
+bool Platform::GetInterfaceDetails(const std::string& path, InterfaceDetails& details) {
+    details = InterfaceDetails{};
+    // The device's record, and what the system records about it and its parents.
+    bool recorded = false;
+    HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    if (set != INVALID_HANDLE_VALUE) {
+        SP_DEVINFO_DATA device;
+        recorded = OpenDevice(set, WindowsPathInstanceId(path), device);
+        if (recorded) {
+            const std::string physical = PhysicalDeviceId(device.DevInst);
+            details.device = ContainerOf(set, device);
+            if (details.device.empty()) details.device = physical;
+            if (!physical.empty()) details.port = LocationOf(set, physical);
+        }
+        SetupDiDestroyDeviceInfoList(set);
+    }
+    if (details.device.empty()) details.device = WindowsPathDevice(path);
+
+    // Its serial number and capabilities, which a query-only open tells.
+    const Handle handle = Open(path, OpenMode::QueryOnly);
+    if (handle == kInvalidHandle) return recorded;
+    wchar_t serial[128] = {};  // a USB string is at most 126 characters
+    if (HidD_GetSerialNumberString(ToHandle(handle), serial, sizeof serial - sizeof serial[0]))
+        details.serial = Utf8(serial);
+    HIDP_CAPS caps{};
+    if (Capabilities(ToHandle(handle), caps)) {
+        details.keyboard = caps.UsagePage == 0x01 && caps.Usage == 0x06;
+        details.reportsKnown = true;
+        details.inputLength = caps.InputReportByteLength;
+        details.outputLength = caps.OutputReportByteLength;
+        details.featureLength = caps.FeatureReportByteLength;
+    }
+    Close(handle);
+    return true;
 }
 
 Handle Platform::Open(const std::string& path, OpenMode mode) {
@@ -184,12 +310,8 @@ bool Platform::GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& pro
 }
 
 bool Platform::GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {
-    PHIDP_PREPARSED_DATA preparsed = nullptr;
-    if (!HidD_GetPreparsedData(ToHandle(handle), &preparsed)) return false;
     HIDP_CAPS caps{};
-    const NTSTATUS status = HidP_GetCaps(preparsed, &caps);
-    HidD_FreePreparsedData(preparsed);
-    if (status != HIDP_STATUS_SUCCESS) return false;
+    if (!Capabilities(ToHandle(handle), caps)) return false;
     inputLength = caps.InputReportByteLength;
     outputLength = caps.OutputReportByteLength;
     return true;

@@ -1,7 +1,18 @@
 // The HID platform of the Windows program: the device set-up interface (SETUPAPI)
 // lists the HID interfaces, HID.DLL reads ids, report lengths and feature reports,
 // and KERNEL32 opens the paths and runs the bounded report I/O. ANSI functions
-// throughout.
+// throughout, but for the device properties, which have only wide ones.
+//
+// An interface's details (GetInterfaceDetails), from the record of the HID device
+// whose instance id the path names (WindowsPathInstanceId):
+//   device   the container the system groups the device's functions in, unless it
+//            is the computer's own (every device built into it shares that one);
+//            else the instance id of the device node above the HID device (past a
+//            composite device's function, "&MI_xx", to the device itself); else
+//            what the path names (WindowsPathDevice). Wine records neither.
+//   port     the first location path of that device node.
+//   serial, keyboard and report lengths: a query-only open (HID.DLL), a keyboard
+//            being a top-level collection of usage page 1, usage 6.
 #pragma once
 
 #include "reader/hid_platform.h"

@@ -133,6 +133,55 @@ TEST_F(Win32PlatformTest, ListsThePresentInterfacesWithPathsAndIds) {
     EXPECT_GE(wineOwn, 1) << "listed " << listed.size() << " interfaces, none of wine's own";
 }
 
+// The details of every present interface, as far as the system says (wine records
+// less than Windows: no container or location path for its own devices): its
+// device is always named, its reports told by a query-only open. An interface that
+// is not there has none.
+TEST_F(Win32PlatformTest, TellsEachInterfacesDetails) {
+    hid::InterfaceList list = platform.OpenInterfaceList();
+    ASSERT_NE(list, nullptr);
+    int keyboards = 0;
+    std::string path;
+    for (std::uint32_t index = 0; platform.EnumInterface(list, index) && platform.GetInterfacePath(list, index, path);
+         ++index) {
+        hid::InterfaceDetails details;
+        ASSERT_TRUE(platform.GetInterfaceDetails(path, details)) << path;
+        EXPECT_FALSE(details.device.empty()) << path;
+        EXPECT_TRUE(details.reportsKnown) << path;
+        EXPECT_GT(details.inputLength, 0) << path;
+        if (details.keyboard) ++keyboards;
+    }
+    platform.CloseInterfaceList(list);
+    EXPECT_GE(keyboards, 1) << "wine's keyboard is not told as one";
+
+    hid::InterfaceDetails details;
+    EXPECT_FALSE(platform.GetInterfaceDetails(
+        R"(\\?\hid#vid_1189&pid_8890&mi_01#8&2a3b4c5d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})", details));
+}
+
+// A platform that counts the opens asked of it.
+class OpenCounter final : public hid::ForwardingPlatform {
+public:
+    using ForwardingPlatform::ForwardingPlatform;
+    hid::Handle Open(const std::string& path, hid::OpenMode mode) override {
+        ++opens;
+        return ForwardingPlatform::Open(path, mode);
+    }
+    int opens = 0;
+};
+
+// Listing the readers opens no foreign device: each path tells its ids.
+TEST_F(Win32PlatformTest, ListingTheReadersOpensNoForeignDevice) {
+    OpenCounter counter(platform);
+    hid::SetActivePlatform(&counter);
+    const ReaderListing listing = ListReaders();
+    EXPECT_TRUE(listing.complete);
+    EXPECT_TRUE(listing.readers.empty());
+    EXPECT_FALSE(listing.skipped.empty());
+    for (const SkippedInterface& skipped : listing.skipped) EXPECT_NE(skipped.vendorId, 0) << skipped.path;
+    EXPECT_EQ(counter.opens, 0);
+}
+
 // A source of HID arrivals waits within its bound and leaves no handle open once
 // closed. The first sources of a process make the system open handles of its own
 // that it keeps (the message queue of the thread's first window, the notification
