@@ -859,8 +859,12 @@ TEST_F(Watch, AfterLostEventsTheReadersNotTakenYetAreArrivalsAndNoneIsConfigured
     EXPECT_EQ(sim.Find("f").featureReportsReceived.size(), 2u);
 }
 
+// Each line names its reader by serial number and port as well, where the system tells them.
 TEST_F(Watch, EachLineIsOutAsItsReaderIsDone) {
-    plugged = {hid::sim::ReportReader("r1", 1), hid::sim::FeatureReader("f")};
+    plugged = {hid::sim::ReportReader("r1", 1), Changed(hid::sim::FeatureReader("f"), [](Interface& d) {
+                   d.serial = "S1";
+                   d.port = "1-2";
+               })};
     std::string flushedWhenIdle;
     openArrivals = [this, &flushedWhenIdle]() -> std::unique_ptr<hid::ArrivalSource> {
         auto source = std::make_unique<hid::sim::Arrivals>(sim);
@@ -872,7 +876,7 @@ TEST_F(Watch, EachLineIsOutAsItsReaderIsDone) {
         return source;
     };
     Run({"watch"});
-    EXPECT_NE(flushedWhenIdle.find("12:00:00  r1  report  configured\n12:00:00  f  feature  configured\n"),
+    EXPECT_NE(flushedWhenIdle.find("12:00:00  r1  report  configured\n12:00:00  f  feature  configured  serial S1  port 1-2\n"),
               std::string::npos)
         << flushedWhenIdle;
 }

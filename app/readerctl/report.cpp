@@ -126,8 +126,12 @@ public:
 
     void Reader(const ReaderResult& result) override {
         if (!result.when.empty()) m_out << result.when << "  ";
-        m_out << result.reader.path << "  " << KindName(result.reader.kind) << "  " << ResultWords(result.result)
-              << '\n';
+        m_out << result.reader.path << "  " << KindName(result.reader.kind) << "  " << ResultWords(result.result);
+        // Which reader it was, where the system tells: a path names an interface
+        // only until the reader is plugged in again.
+        if (!result.reader.serial.empty()) m_out << "  serial " << result.reader.serial;
+        if (!result.reader.port.empty()) m_out << "  port " << result.reader.port;
+        m_out << '\n';
         for (const hid::sim::Exchange& step : result.reports)
             m_out << "    " << ExchangeName(step.type) << "  " << HexBytes(step.bytes) << '\n';
         // A watch is read as it goes, through a pipe as well as on a terminal.
