@@ -60,6 +60,18 @@ public:
 // An opaque listing of the present HID interfaces, taken at one moment.
 using InterfaceList = void*;
 
+// What the system records about an interface, read without opening it for data
+// (Linux: sysfs; Windows: the device's properties and a query-only open for its
+// capabilities). Texts are empty and numbers 0 when the system does not say.
+struct InterfaceDetails {
+    std::string device;  // the physical device: equal for the interfaces of one device
+    std::string serial;  // the device's serial number
+    std::string port;    // Linux: the USB bus-port chain as sysfs names it ("1-1.4"); Windows: the location path
+    bool keyboard = false;      // has a keyboard application collection (usage page 1, usage 6)
+    bool reportsKnown = false;  // the lengths below were read
+    std::uint16_t inputLength = 0, outputLength = 0, featureLength = 0;  // report id byte included
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -79,6 +91,9 @@ public:
     // them, without opening it: what tells a reader that may not be opened from a
     // foreign device. False when the system does not say.
     virtual bool GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) = 0;
+    // The details of the interface at `path`, each as far as the system says; false
+    // (and the last-error code says why) when the interface is not there.
+    virtual bool GetInterfaceDetails(const std::string& path, InterfaceDetails& details) = 0;
 
     // --- Handles -------------------------------------------------------------
     virtual Handle Open(const std::string& path, OpenMode mode) = 0;  // kInvalidHandle on failure
@@ -119,6 +134,9 @@ public:
     void CloseInterfaceList(InterfaceList list) override { m_inner.CloseInterfaceList(list); }
     bool GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) override {
         return m_inner.GetPathIds(path, vendorId, productId);
+    }
+    bool GetInterfaceDetails(const std::string& path, InterfaceDetails& details) override {
+        return m_inner.GetInterfaceDetails(path, details);
     }
     Handle Open(const std::string& path, OpenMode mode) override { return m_inner.Open(path, mode); }
     void Close(Handle handle) override { m_inner.Close(handle); }

@@ -96,16 +96,77 @@ hid::Handle OpenIfReaderOfKind(hid::Platform& platform, const std::string& path,
     return hid::kInvalidHandle;
 }
 
-// Records the report lengths of the report reader just opened, 0 when they cannot be read.
-void RecordReportLengths(hid::Platform& platform, hid::Handle handle) {
-    g_nInReportLen = 0;
-    g_nOutReportLen = 0;
-    std::uint16_t inputLength = 0, outputLength = 0;
-    if (platform.GetReportLengths(handle, inputLength, outputLength)) {
-        g_nInReportLen = inputLength;
-        g_nOutReportLen = outputLength;
-    }
+// The input and output report lengths of the interface open at `handle`; 0 when
+// they cannot be read.
+void ReadReportLengths(hid::Platform& platform, hid::Handle handle, std::int32_t& inputLength,
+                       std::int32_t& outputLength) {
+    std::uint16_t input = 0, output = 0;
+    const bool read = platform.GetReportLengths(handle, input, output);
+    inputLength = read ? input : 0;
+    outputLength = read ? output : 0;
 }
+
+// Records the report lengths of the report reader just opened.
+void RecordReportLengths(hid::Platform& platform, hid::Handle handle) {
+    ReadReportLengths(platform, handle, g_nInReportLen, g_nOutReportLen);
+}
+
+// The ids the system records for the interface at `path`; where it does not say,
+// those a query-only open tells. False when neither does.
+bool InterfaceIds(hid::Platform& platform, const std::string& path, std::uint16_t& vendorId,
+                  std::uint16_t& productId) {
+    if (platform.GetPathIds(path, vendorId, productId)) return true;
+    const hid::Handle query = platform.Open(path, hid::OpenMode::QueryOnly);
+    if (query == hid::kInvalidHandle) return false;
+    const bool known = platform.GetIds(query, vendorId, productId);
+    platform.Close(query);
+    return known;
+}
+
+// Whether `candidate` carries the configuration report of `kind`.
+bool CarriesConfiguration(const ReaderInterface& candidate, ReaderKind kind) {
+    return candidate.reportsKnown && (kind == READER_FEATURE ? candidate.featureLength == kFeatureReportLength
+                                                             : candidate.outputLength >= kMinOutputReportLength);
+}
+
+// The index of the configuration interface among `interfaces` (see ListReaders);
+// interfaces.size() when none can be it.
+std::size_t ConfigurationInterface(const std::vector<ReaderInterface>& interfaces, ReaderKind kind) {
+    const auto first = [&](auto test) {
+        return static_cast<std::size_t>(std::find_if(interfaces.begin(), interfaces.end(), test) - interfaces.begin());
+    };
+    std::size_t found = first([&](const ReaderInterface& i) { return CarriesConfiguration(i, kind); });
+    if (found == interfaces.size()) found = first([](const ReaderInterface& i) { return !i.reportsKnown && !i.keyboard; });
+    if (found == interfaces.size()) found = first([](const ReaderInterface& i) { return !i.reportsKnown; });
+    if (found == interfaces.size() && kind == READER_REPORT)
+        found = first([](const ReaderInterface& i) { return !i.keyboard && i.outputLength > 0; });
+    return found;
+}
+
+// Opens the configuration interface of `reader` in its kind's mode and records
+// whether it may be opened (and the report lengths it tells); closes it again.
+void TellAccess(hid::Platform& platform, Reader& reader) {
+    if (reader.kind == READER_FEATURE) {
+        reader.featureLength = kFeatureReportLength;
+        const hid::Handle handle = platform.Open(reader.path, hid::OpenMode::QueryOnly);
+        if (handle != hid::kInvalidHandle)
+            platform.Close(handle);
+        else
+            reader.error = platform.GetLastError();
+    } else if (const hid::Handle handle = platform.Open(reader.path, hid::OpenMode::ReadWriteBounded);
+               handle != hid::kInvalidHandle) {
+        ReadReportLengths(platform, handle, reader.inputLength, reader.outputLength);
+        platform.Close(handle);
+    } else {
+        reader.error = platform.GetLastError();
+    }
+    reader.access = reader.error == 0 ? ReaderAccess::Granted : AccessFromError(reader.error);
+    // Lengths that could not be read (0) are no reason to refuse it.
+    if (reader.access == ReaderAccess::Granted && reader.kind == READER_REPORT && reader.outputLength > 0 &&
+        reader.outputLength < kMinOutputReportLength)
+        reader.access = ReaderAccess::Unusable;
+}
+
 
 }  // namespace
 
@@ -218,46 +279,45 @@ ReaderListing ListReaders() {
     hid::Platform& platform = hid::ActivePlatform();
     ReaderListing listing;
     const WalkEnd end = WalkInterfaces(platform, [&](const std::string& path) {
-        ReaderInterface reader;
-        reader.path = path;
-        // Any open that the system admits tells the ids; without one, the system's
-        // record of the path does.
-        const hid::Handle query = platform.Open(path, hid::OpenMode::QueryOnly);
-        const std::uint32_t queryError = query == hid::kInvalidHandle ? platform.GetLastError() : 0;
-        bool known = false;
-        if (query != hid::kInvalidHandle) {
-            known = platform.GetIds(query, reader.vendorId, reader.productId);
-            platform.Close(query);
-        }
-        if (!known) known = platform.GetPathIds(path, reader.vendorId, reader.productId);
-        reader.kind = known ? SupportedReaderKind(reader.vendorId, reader.productId) : READER_NONE;
-        if (reader.kind == READER_NONE) {
-            ++listing.otherInterfaces;
+        std::uint16_t vendorId = 0, productId = 0;
+        const bool known = InterfaceIds(platform, path, vendorId, productId);
+        const ReaderKind kind = known ? SupportedReaderKind(vendorId, productId) : READER_NONE;
+        if (kind == READER_NONE) {
+            listing.skipped.push_back({path, vendorId, productId});
             return false;
         }
 
-        if (reader.kind == READER_FEATURE) {
-            reader.featureLength = kFeatureReportLength;
-            reader.error = queryError;
-        } else if (const hid::Handle handle = platform.Open(path, hid::OpenMode::ReadWriteBounded);
-                   handle != hid::kInvalidHandle) {
-            std::uint16_t inputLength = 0, outputLength = 0;
-            if (platform.GetReportLengths(handle, inputLength, outputLength)) {
-                reader.inputLength = inputLength;
-                reader.outputLength = outputLength;
-            }
-            platform.Close(handle);
-        } else {
-            reader.error = platform.GetLastError();
+        hid::InterfaceDetails details;
+        if (!platform.GetInterfaceDetails(path, details)) details = {};
+        if (details.device.empty()) details.device = path;
+        auto reader = std::find_if(listing.readers.begin(), listing.readers.end(), [&](const Reader& r) {
+            return r.device == details.device && r.vendorId == vendorId && r.productId == productId;
+        });
+        if (reader == listing.readers.end()) {
+            reader = listing.readers.insert(listing.readers.end(), Reader{});
+            reader->vendorId = vendorId;
+            reader->productId = productId;
+            reader->kind = kind;
+            reader->device = details.device;
         }
-        reader.access = reader.error == 0 ? ReaderAccess::Granted : AccessFromError(reader.error);
-        // Lengths that could not be read (0) are no reason to refuse it.
-        if (reader.access == ReaderAccess::Granted && reader.kind == READER_REPORT && reader.outputLength > 0 &&
-            reader.outputLength < kMinOutputReportLength)
-            reader.access = ReaderAccess::Unusable;
-        listing.readers.push_back(std::move(reader));
+        if (reader->serial.empty()) reader->serial = details.serial;
+        if (reader->port.empty()) reader->port = details.port;
+        if (reader->keyboardPath.empty() && details.keyboard) reader->keyboardPath = path;
+        reader->interfaces.push_back({path, details.keyboard, details.reportsKnown, details.featureLength,
+                                      details.inputLength, details.outputLength});
         return false;
     });
+    for (Reader& reader : listing.readers) {
+        const std::size_t configuration = ConfigurationInterface(reader.interfaces, reader.kind);
+        if (configuration == reader.interfaces.size()) {
+            reader.path = reader.interfaces.front().path;
+            reader.configurable = false;
+            reader.access = ReaderAccess::Unusable;
+            continue;
+        }
+        reader.path = reader.interfaces[configuration].path;
+        TellAccess(platform, reader);
+    }
     listing.listed = end != WalkEnd::NoList;
     listing.complete = end == WalkEnd::Finished;
     return listing;
@@ -267,6 +327,13 @@ bool SameInterfacePath(const std::string& a, const std::string& b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool ReaderNamedBy(const Reader& reader, const std::string& name) {
+    if (name.empty()) return false;
+    return SameInterfacePath(reader.path, name) || name == reader.serial || name == reader.port ||
+           std::any_of(reader.interfaces.begin(), reader.interfaces.end(),
+                       [&](const ReaderInterface& i) { return SameInterfacePath(i.path, name); });
 }
 
 ReaderHandle OpenReaderAt(const std::string& path, ReaderKind kind) {

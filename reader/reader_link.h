@@ -54,7 +54,10 @@ bool ReadReport(ReaderHandle handle, std::uint8_t* answer);
 
 // --- Every reader ----------------------------------------------------------------
 // Beside the search for the first reader: every present supported reader, and the
-// opening of one of them by its path.
+// opening of one of them by its path. A reader is one physical device, which may
+// present several HID interfaces: the keyboard that types card numbers, and the
+// interface that takes the configuration (the configuration interface), or one
+// interface that is both.
 
 // Whether this user may open a listed reader in its kind's mode, and if not, why.
 enum class ReaderAccess {
@@ -62,31 +65,63 @@ enum class ReaderAccess {
     Denied,   // the system refuses this user
     Busy,     // another program holds it
     Gone,     // vanished while it was being looked at
-    Unusable, // opens, but its output report is too short for the configuration packet
-    Failed,   // refused for another reason (ReaderInterface::error says which)
+    Unusable, // no configuration interface (Reader::configurable), or its output report is too short for the
+              // configuration packet
+    Failed,   // refused for another reason (Reader::error says which)
 };
 
-// One present interface of a supported reader.
+// One HID interface of a reader, with what the system records about it (lengths
+// are 0 when it does not say).
 struct ReaderInterface {
+    std::string path;
+    bool keyboard = false;      // a keyboard application collection
+    bool reportsKnown = false;  // the lengths below were read
+    std::int32_t featureLength = 0;
+    std::int32_t inputLength = 0;
+    std::int32_t outputLength = 0;
+};
+
+// One present supported reader: its configuration interface, and every interface
+// of its device.
+struct Reader {
+    // The configuration interface; the first interface when it has none.
     std::string path;
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     ReaderKind kind = READER_NONE;
     // Report lengths in bytes, report id included: the fixed feature report of a
-    // kind-1 reader; the input and output reports of a kind-2 reader (0 when they
-    // could not be read).
+    // kind-1 reader; the input and output reports of a kind-2 reader's configuration
+    // interface, read on opening it (0 when they could not be read).
     std::int32_t featureLength = 0;
     std::int32_t inputLength = 0;
     std::int32_t outputLength = 0;
     ReaderAccess access = ReaderAccess::Granted;
     std::uint32_t error = 0;  // the platform's last-error code of the refused open
+    // False when none of its interfaces carries its kind's configuration report: a
+    // reader whose other interface is still being plugged in, or one that has none.
+    // Its access is then Unusable, and its path that of its first interface.
+    bool configurable = true;
+
+    std::string device;        // what the system calls the physical device (a path when it does not say)
+    std::string serial;        // its serial number; empty when the system does not say
+    std::string port;          // where it is plugged in; empty when the system does not say
+    std::string keyboardPath;  // its keyboard interface; empty when it has none
+    std::vector<ReaderInterface> interfaces;  // in the platform's order
+};
+
+// A HID interface that is no supported reader's, with the ids the system records
+// for it (0 when it does not say).
+struct SkippedInterface {
+    std::string path;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
 };
 
 struct ReaderListing {
     bool listed = false;            // false when the platform gave no listing at all
     bool complete = false;          // false when the walk ended early on an unreadable record
-    std::vector<ReaderInterface> readers;  // in the platform's order
-    int otherInterfaces = 0;        // HID interfaces that are no supported reader
+    std::vector<Reader> readers;    // in the platform's order of their first interfaces
+    std::vector<SkippedInterface> skipped;  // HID interfaces that are no supported reader's
 };
 
 // The shortest output report that carries the configuration packet on the report
@@ -96,13 +131,26 @@ inline constexpr std::int32_t kMinOutputReportLength = 18;
 // The feature report of a kind-1 reader: report id and eight bytes.
 inline constexpr std::int32_t kFeatureReportLength = 9;
 
-// Lists every present interface of a supported reader, each tried in its kind's
-// mode (and closed again), with those that may not be opened and why. An interface
-// that opens in no mode is known by the ids the system records for its path.
+// Lists every present supported reader, its interfaces grouped by the device the
+// system records for them. An interface is known by the ids the system records for
+// its path, and only where it does not say by a query-only open: no other device
+// is opened. Of each reader only the configuration interface is opened, once, in
+// its kind's mode (and closed again), to tell whether it may be opened and why not.
+//
+// The configuration interface is the first that carries the kind's report: an
+// output report of at least kMinOutputReportLength bytes, or the feature report of
+// kFeatureReportLength bytes. Failing that, of the interfaces whose reports the
+// system does not tell, the first that is no keyboard, else the first; failing that,
+// a report reader's first interface with an output report that is no keyboard (its
+// report is too short: the reader is Unusable). A reader with none of these is not
+// configurable.
 ReaderListing ListReaders();
 // Whether two interface paths name the same interface (the platforms' paths differ
 // at most in letter case).
 bool SameInterfacePath(const std::string& a, const std::string& b);
+// Whether `name` names `reader`: the path of any of its interfaces, its serial
+// number or its port.
+bool ReaderNamedBy(const Reader& reader, const std::string& name);
 // What a platform last-error code says about an open that failed.
 ReaderAccess AccessFromError(std::uint32_t error);
 // Opens the interface at `path` in the mode of `kind`, as OpenReader opens the

@@ -82,6 +82,37 @@ TEST_F(SendConfigTest, IcIdAndCloseKeyboardReachNoReader) {
     }
 }
 
+// The form's search and open on readers whose keyboard interface is listed first:
+// Settings reaches the interface that carries the configuration's report, and
+// nothing reaches the keyboard but the opens that tell the reader's kind.
+TEST_F(SendConfigTest, TheFormsWalkReachesTheConfigurationInterface) {
+    struct Case {
+        hid::sim::Shape shape;
+        int row;
+        const char* configuration;
+    };
+    for (const Case& c : {Case{hid::sim::Shape::ReportBesideKeyboard, 1, "r/config"},
+                          Case{hid::sim::Shape::FeatureOnKeyboard, 0, "r"}}) {
+        hid::sim::Platform platform;
+        hid::SetActivePlatform(&platform);
+        platform.Add(hid::sim::OtherDevice("mouse"));
+        for (const Interface& device : hid::sim::ReaderShape(c.shape, "r", c.row)) platform.Add(device);
+
+        g_nReaderKind = FindReader();
+        EXPECT_EQ(g_nReaderKind, c.row == 0 ? READER_FEATURE : READER_REPORT);
+        const ReaderHandle handle = OpenReader();
+        EXPECT_EQ(SendConfig(handle, Defaults()), kSendDone) << c.configuration;
+        CloseReader(handle);
+        EXPECT_EQ(platform.OpenHandles(), 0);
+        for (const Interface& device : hid::sim::ReaderShape(c.shape, "r", c.row)) {
+            const Interface& met = platform.Find(device.path);
+            const bool configuration = device.path == c.configuration;
+            EXPECT_EQ(met.exchanges.empty(), !configuration) << device.path;
+        }
+        hid::SetActivePlatform(&sim);
+    }
+}
+
 struct FeatureCase {
     const char* name;
     std::array<std::uint8_t, 8> answer;

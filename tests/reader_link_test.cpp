@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -332,10 +333,10 @@ TEST_P(Listing, NamesEveryReaderAndWhetherItOpens) {
     EXPECT_TRUE(listing.listed);
     EXPECT_TRUE(listing.complete);
     std::vector<ListedReader> readers;
-    for (const ReaderInterface& r : listing.readers)
+    for (const Reader& r : listing.readers)
         readers.push_back({r.path, r.kind, r.access, r.featureLength, r.inputLength, r.outputLength});
     EXPECT_EQ(readers, GetParam().readers);
-    EXPECT_EQ(listing.otherInterfaces, GetParam().others);
+    EXPECT_EQ(static_cast<int>(listing.skipped.size()), GetParam().others);
     EXPECT_EQ(g_nSessionKind, READER_NONE);  // listing is no operation
 }
 
@@ -372,6 +373,143 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"ForeignDeviceDenied", {RefusingWith(hid::sim::OtherDevice("a"), false, hid::kErrorAccessDenied)},
                     {}, 1}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// --- Readers of several interfaces -------------------------------------------------
+
+using hid::sim::Shape;
+
+struct ShapeCase {
+    const char* name;
+    Shape shape;
+    int row;
+    const char* configuration;  // the configuration interface's path after the reader's base
+    const char* keyboard;       // the keyboard interface's path after the base; null: none
+};
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+// A shape, its keyboard listed first or last, and the system telling the
+// interfaces' reports or not.
+class Shapes : public SimTest, public ::testing::WithParamInterface<std::tuple<ShapeCase, bool, bool>> {};
+
+// Two readers of one shape, their interfaces listed in opposite orders and
+// interleaved with each other's and with foreign devices' (one of which the system
+// records no ids for, and which admits no open that would tell them).
+TEST_P(Shapes, ListOneReaderEachAtItsConfigurationInterfaceOpeningNothingElse) {
+    const auto& [shape, keyboardLast, reportsKnown] = GetParam();
+    std::vector<Interface> first = hid::sim::ReaderShape(shape.shape, "r1", shape.row);
+    std::vector<Interface> second = hid::sim::ReaderShape(shape.shape, "r2", shape.row);
+    std::vector<Interface>& keyboardLastOne = keyboardLast ? first : second;
+    std::reverse(keyboardLastOne.begin(), keyboardLastOne.end());
+    Interface hidden = hid::sim::OtherDevice("hidden");
+    hidden.pathIdsKnown = false;
+    hidden.opensQueryOnly = false;
+    std::vector<Interface> plugged = {hid::sim::OtherDevice("mouse")};
+    for (std::size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+        if (i < first.size()) plugged.push_back(first[i]);
+        if (i == 0) plugged.push_back(hidden);
+        if (i < second.size()) plugged.push_back(second[i]);
+    }
+    for (Interface& device : plugged) {
+        device.capsReadable = reportsKnown;
+        sim.Add(device);
+    }
+
+    const ReaderListing listing = ListReaders();
+    ASSERT_TRUE(listing.complete);
+    ASSERT_EQ(listing.readers.size(), 2u);
+    for (int n = 0; n < 2; ++n) {
+        const Reader& listed = listing.readers[n];
+        const std::string base = n == 0 ? "r1" : "r2";
+        const std::vector<Interface>& interfaces = n == 0 ? first : second;
+        SCOPED_TRACE(base);
+        EXPECT_EQ(listed.path, base + shape.configuration);
+        EXPECT_EQ(listed.keyboardPath, shape.keyboard ? base + shape.keyboard : "");
+        EXPECT_EQ(listed.kind, shape.row == 0 ? READER_FEATURE : READER_REPORT);
+        EXPECT_EQ(listed.serial, base + "-serial");
+        EXPECT_EQ(listed.port, base + "-port");
+        EXPECT_EQ(listed.access, ReaderAccess::Granted);
+        EXPECT_TRUE(listed.configurable);
+        ASSERT_EQ(listed.interfaces.size(), interfaces.size());
+        for (std::size_t i = 0; i < interfaces.size(); ++i) {
+            EXPECT_EQ(listed.interfaces[i].path, interfaces[i].path);
+            EXPECT_EQ(listed.interfaces[i].keyboard, interfaces[i].keyboard);
+            EXPECT_EQ(listed.interfaces[i].reportsKnown, reportsKnown);
+            // Opened: the configuration interface, once; no other interface.
+            EXPECT_EQ(sim.Find(interfaces[i].path).opens, interfaces[i].path == listed.path ? 1 : 0)
+                << interfaces[i].path;
+        }
+    }
+    EXPECT_EQ(sim.Find("mouse").opens, 0);
+    EXPECT_EQ(sim.Find("hidden").opens, 1);  // the query-only open that would have told its ids
+    ASSERT_EQ(listing.skipped.size(), 2u);
+    EXPECT_EQ(listing.skipped[0].path, "mouse");
+    EXPECT_EQ(listing.skipped[0].vendorId, 0x046D);
+    EXPECT_EQ(listing.skipped[0].productId, 0xC077);
+    EXPECT_EQ(listing.skipped[1].path, "hidden");
+    EXPECT_EQ(listing.skipped[1].vendorId, 0);
+    EXPECT_EQ(listing.skipped[1].productId, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, Shapes,
+    ::testing::Combine(
+        ::testing::Values(ShapeCase{"SingleFeature", Shape::Single, 0, "", nullptr},
+                          ShapeCase{"SingleReport", Shape::Single, 2, "", nullptr},
+                          ShapeCase{"FeatureOnKeyboard", Shape::FeatureOnKeyboard, 0, "", ""},
+                          ShapeCase{"FeatureBesideKeyboard", Shape::FeatureBesideKeyboard, 0, "/config", "/keyboard"},
+                          ShapeCase{"ReportBesideKeyboard", Shape::ReportBesideKeyboard, 1, "/config", "/keyboard"}),
+        ::testing::Bool(), ::testing::Bool()),
+    [](const auto& param) {
+        return std::string(std::get<0>(param.param).name) + (std::get<1>(param.param) ? "KeyboardLast" : "KeyboardFirst") +
+               (std::get<2>(param.param) ? "" : "ReportsUnknown");
+    });
+
+// A reader whose configuration interface has not come (yet) is told apart from one
+// whose output report is too short; once it comes, the reader is whole.
+TEST_F(SimTest, AReaderWithoutItsConfigurationInterfaceIsUnusableUntilItComes) {
+    const std::vector<Interface> feature = hid::sim::ReaderShape(Shape::FeatureBesideKeyboard, "f", 0);
+    const std::vector<Interface> report = hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "r", 1);
+    sim.Add(feature[0]);
+    sim.Add(report[0]);
+    ReaderListing listing = ListReaders();
+    ASSERT_EQ(listing.readers.size(), 2u);
+    for (const Reader& listed : listing.readers) {
+        EXPECT_EQ(listed.path, listed.keyboardPath);
+        EXPECT_EQ(listed.access, ReaderAccess::Unusable);
+        EXPECT_FALSE(listed.configurable);
+    }
+    EXPECT_EQ(sim.Find("f/keyboard").opens + sim.Find("r/keyboard").opens, 0);
+
+    sim.Add(feature[1]);
+    std::vector<Interface> tooShort = hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "short", 1);
+    tooShort[1].outputLength = kMinOutputReportLength - 1;
+    for (const Interface& device : tooShort) sim.Add(device);
+    listing = ListReaders();
+    ASSERT_EQ(listing.readers.size(), 3u);
+    EXPECT_EQ(listing.readers[0].path, "f/config");
+    EXPECT_EQ(listing.readers[0].access, ReaderAccess::Granted);
+    EXPECT_TRUE(listing.readers[0].configurable);
+    EXPECT_EQ(listing.readers[1].path, "r/keyboard");
+    EXPECT_FALSE(listing.readers[1].configurable);
+    EXPECT_EQ(listing.readers[2].path, "short/config");
+    EXPECT_EQ(listing.readers[2].access, ReaderAccess::Unusable);
+    EXPECT_TRUE(listing.readers[2].configurable);
+    EXPECT_EQ(listing.readers[2].outputLength, kMinOutputReportLength - 1);
+}
+
+TEST_F(SimTest, AReaderIsNamedByAnyInterfacePathItsSerialOrItsPort) {
+    for (const Interface& device : hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "r", 1)) sim.Add(device);
+    sim.Add(hid::sim::FeatureReader("plain"));
+    const ReaderListing listing = ListReaders();
+    ASSERT_EQ(listing.readers.size(), 2u);
+    for (const char* name : {"r/config", "R/CONFIG", "r/keyboard", "r-serial", "r-port"})
+        EXPECT_TRUE(ReaderNamedBy(listing.readers[0], name)) << name;
+    for (const char* name : {"", "r", "r/config/", "R-SERIAL", "plain"})
+        EXPECT_FALSE(ReaderNamedBy(listing.readers[0], name)) << name;
+    // A reader whose system says no serial number or port is named by its path alone.
+    EXPECT_TRUE(ReaderNamedBy(listing.readers[1], "plain"));
+    EXPECT_FALSE(ReaderNamedBy(listing.readers[1], ""));
+}
 
 TEST_F(SimTest, ListingThatCannotBeHadOrEndsEarlySaysSo) {
     sim.Add(hid::sim::FeatureReader("a"));

@@ -63,9 +63,9 @@ protected:
         std::istringstream in(standardInput);
         readerctl::Host host{out, err};
         host.in = &in;
-        host.accessNotice = [&](const std::vector<ReaderInterface>& denied) {
+        host.accessNotice = [&](const std::vector<Reader>& denied) {
             std::string notice;
-            for (const ReaderInterface& node : denied) notice += "install the rule for " + node.path + "\n";
+            for (const Reader& node : denied) notice += "install the rule for " + node.path + "\n";
             return notice;
         };
         host.now = [] { return std::string("12:00:00"); };

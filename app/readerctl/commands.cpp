@@ -69,17 +69,17 @@ std::optional<ReaderListing> Command::Listing() {
     return listing;
 }
 
-std::string Command::ReaderLines(const std::vector<ReaderInterface>& readers) {
+std::string Command::ReaderLines(const std::vector<Reader>& readers) {
     std::string text;
-    for (const ReaderInterface& reader : readers)
+    for (const Reader& reader : readers)
         text += "    " + reader.path + "  " + Ids(reader) + "  " + KindName(reader.kind) + "\n";
     return text;
 }
 
-void Command::TellDenied(const std::vector<ReaderInterface>& readers) {
-    std::vector<ReaderInterface> denied;
+void Command::TellDenied(const std::vector<Reader>& readers) {
+    std::vector<Reader> denied;
     std::copy_if(readers.begin(), readers.end(), std::back_inserter(denied),
-                 [](const ReaderInterface& r) { return r.access == ReaderAccess::Denied; });
+                 [](const Reader& r) { return r.access == ReaderAccess::Denied; });
     if (denied.empty() || !m_host.accessNotice) return;
     const std::string notice = m_host.accessNotice(denied);
     if (notice.empty()) return;
@@ -115,7 +115,7 @@ int Command::List() {
     const std::optional<ReaderListing> listing = Listing();
     if (!listing) return m_report->Finish(kExitError);
     m_report->ReaderTable(*listing);
-    for (const ReaderInterface& reader : listing->readers)
+    for (const Reader& reader : listing->readers)
         if (reader.access == ReaderAccess::Unusable)
             m_report->Say(reader.path + ": its output report of " + std::to_string(reader.outputLength) +
                           " bytes is too short for the configuration packet (" +
@@ -123,7 +123,7 @@ int Command::List() {
     TellDenied(listing->readers);
     if (listing->readers.empty()) return m_report->Finish(kExitNoReader);
     const bool anyOpens = std::any_of(listing->readers.begin(), listing->readers.end(),
-                                      [](const ReaderInterface& r) { return r.access == ReaderAccess::Granted; });
+                                      [](const Reader& r) { return r.access == ReaderAccess::Granted; });
     return m_report->Finish(anyOpens ? kExitConfigured : ExitWhenNoneOpens(listing->readers));
 }
 
@@ -144,8 +144,8 @@ int Command::Set(bool restore) {
 
     const std::optional<ReaderListing> listing = Listing();
     if (!listing) return m_report->Finish(kExitError);
-    std::vector<ReaderInterface> selected;
-    for (const ReaderInterface& reader : listing->readers)
+    std::vector<Reader> selected;
+    for (const Reader& reader : listing->readers)
         if (!m_options.device.empty() && SameInterfacePath(reader.path, m_options.device)) selected.push_back(reader);
     if (!m_options.device.empty() && selected.empty()) {
         hid::Platform& platform = hid::ActivePlatform();
@@ -179,7 +179,7 @@ int Command::Set(bool restore) {
 
     // Every check before the first report goes out.
     bool valid = true;
-    for (const ReaderInterface& reader : selected)
+    for (const Reader& reader : selected)
         for (const std::string& problem : CheckKind(settings, reader.kind, reader.path)) {
             m_report->Error(problem);
             valid = false;
@@ -187,17 +187,17 @@ int Command::Set(bool restore) {
     if (!valid) return m_report->Finish(kExitUsage);
     if (!m_options.saveProfile.empty() && !SaveProfile(settings)) return m_report->Finish(kExitError);
     if (std::none_of(selected.begin(), selected.end(),
-                     [](const ReaderInterface& r) { return r.access == ReaderAccess::Granted; })) {
-        for (const ReaderInterface& reader : selected)
+                     [](const Reader& r) { return r.access == ReaderAccess::Granted; })) {
+        for (const Reader& reader : selected)
             m_report->Error(reader.path + " " + ResultWords(ResultOfAccess(reader.access)));
         TellDenied(selected);
         return m_report->Finish(ExitWhenNoneOpens(selected));
     }
 
     const bool features = std::any_of(selected.begin(), selected.end(),
-                                      [](const ReaderInterface& r) { return r.kind == READER_FEATURE; });
+                                      [](const Reader& r) { return r.kind == READER_FEATURE; });
     const bool reports = std::any_of(selected.begin(), selected.end(),
-                                     [](const ReaderInterface& r) { return r.kind == READER_REPORT; });
+                                     [](const Reader& r) { return r.kind == READER_REPORT; });
     if (restore)
         m_report->Say("sending the factory configuration: " + Describe(settings, features, reports, false));
     else
@@ -205,7 +205,7 @@ int Command::Set(bool restore) {
 
     const ReaderConfig config = restore ? FactoryConfig() : ToConfig(settings);
     std::vector<ReaderResult> results;
-    for (const ReaderInterface& reader : selected) {
+    for (const Reader& reader : selected) {
         results.push_back(StopRequested() ? ReaderResult{reader, Result::Interrupted, {}, {}}
                                           : Provision(reader, config, m_options.dryRun, m_host));
         m_report->Reader(results.back());

@@ -25,8 +25,8 @@ public:
 private:
     bool GatherSettings(Settings& settings);
     std::optional<ReaderListing> Listing();
-    std::string ReaderLines(const std::vector<ReaderInterface>& readers);
-    void TellDenied(const std::vector<ReaderInterface>& readers);
+    std::string ReaderLines(const std::vector<Reader>& readers);
+    void TellDenied(const std::vector<Reader>& readers);
     bool SaveProfile(const Settings& settings);
     int Conclude(const std::vector<ReaderResult>& results, int failure = 0);
 

@@ -45,9 +45,9 @@ void ShieldExchange(bool shield) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-std::string AccessNotice(const std::vector<ReaderInterface>& readers) {
+std::string AccessNotice(const std::vector<Reader>& readers) {
     std::vector<hid::DeniedInterface> denied;
-    for (const ReaderInterface& reader : readers) denied.push_back({reader.path, reader.vendorId, reader.productId});
+    for (const Reader& reader : readers) denied.push_back({reader.path, reader.vendorId, reader.productId});
     return desktop::AccessNotice(denied, desktop::UdevRulePath(), "readerctl");
 }
 

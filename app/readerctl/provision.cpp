@@ -9,7 +9,7 @@ constexpr std::uint32_t kUnplugSettleMs = 100;
 
 // The real exchange, on a simulated reader with this reader's ids and report
 // lengths that accepts the command: the same packet and framing as a send.
-ReaderResult DryRun(const ReaderInterface& reader, const ReaderConfig& config) {
+ReaderResult DryRun(const Reader& reader, const ReaderConfig& config) {
     hid::Platform& active = hid::ActivePlatform();
     hid::sim::Platform dry;
     hid::sim::Interface device =
@@ -29,7 +29,7 @@ ReaderResult DryRun(const ReaderInterface& reader, const ReaderConfig& config) {
     return {reader, outcome == SendOutcome::Sent ? Result::DryRun : Result::NotWritten, {}, shown.exchanges};
 }
 
-Result Exchange(const ReaderInterface& reader, const ReaderConfig& config, Host& host) {
+Result Exchange(const Reader& reader, const ReaderConfig& config, Host& host) {
     hid::Platform& platform = hid::ActivePlatform();
     const ReaderHandle handle = OpenReaderAt(reader.path, reader.kind);
     if (handle == hid::kInvalidHandle) return ResultOfAccess(AccessFromError(platform.GetLastError()));
@@ -42,7 +42,7 @@ Result Exchange(const ReaderInterface& reader, const ReaderConfig& config, Host&
     // goes: give it that moment before looking.
     if (host.sleep) host.sleep(kUnplugSettleMs);
     const ReaderListing now = ListReaders();
-    const bool present = std::any_of(now.readers.begin(), now.readers.end(), [&](const ReaderInterface& r) {
+    const bool present = std::any_of(now.readers.begin(), now.readers.end(), [&](const Reader& r) {
         return SameInterfacePath(r.path, reader.path) && r.access != ReaderAccess::Gone;
     });
     return ResultOfDelivery(outcome, error, present);
@@ -50,7 +50,7 @@ Result Exchange(const ReaderInterface& reader, const ReaderConfig& config, Host&
 
 }  // namespace
 
-ReaderResult Provision(const ReaderInterface& reader, const ReaderConfig& config, bool dryRun, Host& host) {
+ReaderResult Provision(const Reader& reader, const ReaderConfig& config, bool dryRun, Host& host) {
     if (reader.access != ReaderAccess::Granted) return {reader, ResultOfAccess(reader.access), {}, {}};
     if (dryRun) return DryRun(reader, config);
     if (host.shieldExchange) host.shieldExchange(true);

@@ -7,6 +7,6 @@
 
 namespace readerctl {
 
-ReaderResult Provision(const ReaderInterface& reader, const ReaderConfig& config, bool dryRun, Host& host);
+ReaderResult Provision(const Reader& reader, const ReaderConfig& config, bool dryRun, Host& host);
 
 }  // namespace readerctl

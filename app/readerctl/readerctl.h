@@ -37,7 +37,7 @@ struct Host {
     std::function<std::unique_ptr<hid::ArrivalSource>()> openArrivals;
     // What to tell a user about readers that are attached but denied to them (the
     // access rule to install); empty when the platform has nothing to say.
-    std::function<std::string(const std::vector<ReaderInterface>&)> accessNotice;
+    std::function<std::string(const std::vector<Reader>&)> accessNotice;
     // The time of each line of `watch`.
     std::function<std::string()> now = LocalTime;
     // Called with true before an exchange with a reader and with false after it:

@@ -9,7 +9,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Lengths(const ReaderInterface& reader) {
+std::string Lengths(const Reader& reader) {
     if (reader.kind == READER_FEATURE) return "feature " + std::to_string(reader.featureLength);
     if (reader.access != ReaderAccess::Granted && reader.access != ReaderAccess::Unusable) return "-";
     return "input " + std::to_string(reader.inputLength) + ", output " + std::to_string(reader.outputLength);
@@ -48,7 +48,7 @@ public:
             char line[200];
             std::snprintf(line, sizeof line, "%-24s %-10s %-8s %-22s %s\n", "PATH", "ID", "KIND", "REPORTS", "ACCESS");
             m_out << line;
-            for (const ReaderInterface& reader : listing.readers) {
+            for (const ::Reader& reader : listing.readers) {
                 std::snprintf(line, sizeof line, "%-24s %-10s %-8s %-22s %s\n", reader.path.c_str(),
                               Ids(reader).c_str(), KindName(reader.kind), Lengths(reader).c_str(),
                               AccessName(reader.access));
@@ -56,7 +56,7 @@ public:
             }
         }
         m_out << listing.readers.size() << " supported reader" << (listing.readers.size() == 1 ? "" : "s") << ", "
-              << listing.otherInterfaces << " other HID interface" << (listing.otherInterfaces == 1 ? "" : "s")
+              << listing.skipped.size() << " other HID interface" << (listing.skipped.size() == 1 ? "" : "s")
               << " skipped\n";
     }
 
@@ -92,7 +92,7 @@ private:
     std::ostream& m_out;
 };
 
-Json ReaderJson(const ReaderInterface& reader) {
+Json ReaderJson(const Reader& reader) {
     Json entry = {{"path", reader.path}, {"vendorId", Ids(reader).substr(0, 4)},
                   {"productId", Ids(reader).substr(5)}, {"kind", KindName(reader.kind)}};
     if (reader.kind == READER_FEATURE)
@@ -136,9 +136,9 @@ public:
     void Record(const char* key, const std::string& value) override { m_doc[key] = value; }
     void Readers(const ReaderListing& listing) override {
         Json readers = Json::array();
-        for (const ReaderInterface& reader : listing.readers) readers.push_back(ReaderJson(reader));
+        for (const ::Reader& reader : listing.readers) readers.push_back(ReaderJson(reader));
         m_doc["readers"] = readers;
-        m_doc["otherInterfaces"] = listing.otherInterfaces;
+        m_doc["otherInterfaces"] = listing.skipped.size();
     }
     void ReaderTable(const ReaderListing& listing) override { m_text.ReaderTable(listing); }
     void FormatTable(const std::vector<FormatRow>& formats) override {

@@ -84,15 +84,15 @@ const char* AccessName(ReaderAccess access) {
 
 const char* KindName(ReaderKind kind) { return kind == READER_FEATURE ? "feature" : "report"; }
 
-std::string Ids(const ReaderInterface& reader) {
+std::string Ids(const Reader& reader) {
     char text[16];
     std::snprintf(text, sizeof text, "%04x:%04x", reader.vendorId, reader.productId);
     return text;
 }
 
-int ExitWhenNoneOpens(const std::vector<ReaderInterface>& readers) {
+int ExitWhenNoneOpens(const std::vector<Reader>& readers) {
     return std::any_of(readers.begin(), readers.end(),
-                       [](const ReaderInterface& r) { return r.access == ReaderAccess::Denied; })
+                       [](const Reader& r) { return r.access == ReaderAccess::Denied; })
                ? kExitNoAccess
                : kExitFailed;
 }
@@ -106,8 +106,8 @@ int ExitOf(const std::vector<ReaderResult>& results) {
     return noneOpened ? ExitWhenNoneOpens(ReadersOf(results)) : kExitFailed;
 }
 
-std::vector<ReaderInterface> ReadersOf(const std::vector<ReaderResult>& results) {
-    std::vector<ReaderInterface> readers;
+std::vector<Reader> ReadersOf(const std::vector<ReaderResult>& results) {
+    std::vector<Reader> readers;
     for (const ReaderResult& r : results) {
         readers.push_back(r.reader);
         if (r.result == Result::Denied) readers.back().access = ReaderAccess::Denied;

@@ -34,10 +34,10 @@ Result ResultOfDelivery(SendOutcome outcome, std::uint32_t error, bool present);
 const char* AccessName(ReaderAccess access);
 const char* KindName(ReaderKind kind);
 // "1d57:ac08"
-std::string Ids(const ReaderInterface& reader);
+std::string Ids(const Reader& reader);
 
 struct ReaderResult {
-    ReaderInterface reader;
+    Reader reader;
     Result result;
     std::string when;  // watch only
     std::vector<hid::sim::Exchange> reports;  // dry run only
@@ -45,10 +45,10 @@ struct ReaderResult {
 
 // The exit code when none of `readers` may be opened: a matter of permissions
 // when any is denied, failed readers otherwise.
-int ExitWhenNoneOpens(const std::vector<ReaderInterface>& readers);
+int ExitWhenNoneOpens(const std::vector<Reader>& readers);
 // The exit code of a run that went through `results` (interrupted or not aside).
 int ExitOf(const std::vector<ReaderResult>& results);
 // The readers of `results`, those found denied on opening marked so.
-std::vector<ReaderInterface> ReadersOf(const std::vector<ReaderResult>& results);
+std::vector<Reader> ReadersOf(const std::vector<ReaderResult>& results);
 
 }  // namespace readerctl

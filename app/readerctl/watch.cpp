@@ -25,7 +25,7 @@ int Command::Watch() {
     // listed that are not among them are the arrivals it missed.
     std::set<std::string> known;
     if (present)
-        for (const ReaderInterface& reader : present->readers) known.insert(reader.path);
+        for (const Reader& reader : present->readers) known.insert(reader.path);
 
     std::vector<ReaderResult> results;
     std::vector<std::string> arrived;
@@ -39,7 +39,7 @@ int Command::Watch() {
         if (arrivals->TakeLost()) {
             m_report->Say("events of readers being plugged in were lost; the readers attached are listed again");
             const ReaderListing listing = ListReaders();
-            for (const ReaderInterface& reader : listing.readers)
+            for (const Reader& reader : listing.readers)
                 if (!known.contains(reader.path) &&
                     std::find(arrived.begin(), arrived.end(), reader.path) == arrived.end())
                     arrived.push_back(reader.path);
@@ -47,7 +47,7 @@ int Command::Watch() {
             if (listing.complete)
                 std::erase_if(known, [&](const std::string& path) {
                     return std::none_of(listing.readers.begin(), listing.readers.end(),
-                                        [&](const ReaderInterface& reader) { return reader.path == path; });
+                                        [&](const Reader& reader) { return reader.path == path; });
                 });
         }
         if (arrived.empty()) continue;
@@ -57,11 +57,11 @@ int Command::Watch() {
         // A node may come before the rule that lets this user open it: a denied
         // reader is tried again for a short while before it counts as denied.
         ReaderListing listing;
-        const ReaderInterface* reader = nullptr;  // the supported reader at `path`, if it is one
+        const Reader* reader = nullptr;  // the supported reader at `path`, if it is one
         for (std::uint32_t waited = 0;; waited += m_host.deniedRetryStepMs) {
             listing = ListReaders();
             const auto found = std::find_if(listing.readers.begin(), listing.readers.end(),
-                                            [&](const ReaderInterface& r) { return SameInterfacePath(r.path, path); });
+                                            [&](const Reader& r) { return SameInterfacePath(r.path, path); });
             reader = found == listing.readers.end() ? nullptr : &*found;
             if (!reader || reader->access != ReaderAccess::Denied || waited >= m_host.deniedRetryMs || StopRequested())
                 break;

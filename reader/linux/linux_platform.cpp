@@ -307,6 +307,11 @@ bool LinuxPlatform::GetPathIds(const std::string& path, std::uint16_t& vendorId,
     return SysfsIds(context.get(), path, vendorId, productId);
 }
 
+bool LinuxPlatform::GetInterfaceDetails(const std::string&, InterfaceDetails&) {
+    SetLastError(kErrorFileNotFound);  // this platform does not tell them yet
+    return false;
+}
+
 Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
     static constexpr int kBounded[] = {O_RDWR | O_NONBLOCK};
     static constexpr int kQuery[] = {O_RDWR, O_RDONLY, O_WRONLY};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace hid::sim {
 namespace {
@@ -26,6 +27,7 @@ Interface FeatureReader(const std::string& path) {
     Interface device = Device(path, 0x1D57, 0xAC08);
     device.inputLength = 9;
     device.outputLength = 0;
+    device.featureLength = 9;
     device.featureAnswer = {0x55, 0x11, 0x06, 0x05, 0x00, 0x00, 0x00, 0x00};
     return device;
 }
@@ -43,6 +45,34 @@ Interface OtherDevice(const std::string& path, std::uint16_t vendorId, std::uint
     device.inputLength = 8;
     device.outputLength = 2;
     return device;
+}
+
+std::vector<Interface> ReaderShape(Shape shape, const std::string& base, int row) {
+    const bool featureShape = shape == Shape::FeatureOnKeyboard || shape == Shape::FeatureBesideKeyboard;
+    if (row < 0 || row > 2 || (featureShape && row != 0) || (shape == Shape::ReportBesideKeyboard && row == 0))
+        throw std::invalid_argument("no reader of this shape in row " + std::to_string(row));
+    const auto reader = [&](const std::string& path) { return row == 0 ? FeatureReader(path) : ReportReader(path, row); };
+    std::vector<Interface> interfaces;
+    if (shape == Shape::Single || shape == Shape::FeatureOnKeyboard) {
+        interfaces.push_back(reader(base));
+    } else {
+        Interface keyboard = reader(base + "/keyboard");
+        keyboard.featureLength = 0;
+        interfaces.push_back(std::move(keyboard));
+        interfaces.push_back(reader(base + "/config"));
+    }
+    if (shape != Shape::Single) {
+        Interface& keyboard = interfaces.front();
+        keyboard.keyboard = true;
+        keyboard.inputLength = 9;
+        keyboard.outputLength = 2;
+    }
+    for (Interface& device : interfaces) {
+        device.device = base;
+        device.serial = base + "-serial";
+        device.port = base + "-port";
+    }
+    return interfaces;
 }
 
 // One issued report operation. Simulated operations finish the moment they are
@@ -132,31 +162,50 @@ void Platform::CloseInterfaceList(InterfaceList list) {
     std::erase_if(m_lists, [list](const std::unique_ptr<Listing>& open) { return open.get() == list; });
 }
 
+Interface* Platform::Present(const std::string& path) {
+    for (Interface& device : m_devices)
+        if (device.path == path && device.present) return &device;
+    m_lastError = kErrorFileNotFound;
+    return nullptr;
+}
+
 bool Platform::GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) {
-    for (const Interface& device : m_devices) {
-        if (device.path != path || !device.present) continue;
-        vendorId = device.vendorId;
-        productId = device.productId;
-        return true;
+    const Interface* device = Present(path);
+    if (device == nullptr || !device->pathIdsKnown) return false;
+    vendorId = device->vendorId;
+    productId = device->productId;
+    return true;
+}
+
+bool Platform::GetInterfaceDetails(const std::string& path, InterfaceDetails& details) {
+    const Interface* device = Present(path);
+    if (device == nullptr) return false;
+    details = InterfaceDetails{device->device, device->serial, device->port, device->keyboard, device->capsReadable};
+    if (details.reportsKnown) {
+        details.inputLength = device->inputLength;
+        details.outputLength = device->outputLength;
+        details.featureLength = device->featureLength;
     }
-    return false;
+    return true;
 }
 
 Handle Platform::Open(const std::string& path, OpenMode mode) {
-    for (Interface& device : m_devices) {
-        if (device.path != path || !device.present) continue;
-        const bool admitted = mode == OpenMode::ReadWriteBounded ? device.opensReadWrite : device.opensQueryOnly;
-        if (!admitted) {
-            m_lastError = device.openError;
-            return kInvalidHandle;
-        }
-        const Handle handle = m_nextHandle;
-        m_nextHandle += 4;
-        m_handles[handle] = OpenHandle{&device, mode};
-        return handle;
+    Interface* device = Present(path);
+    if (device == nullptr) return kInvalidHandle;
+    ++device->opens;
+    const bool readWrite = mode == OpenMode::ReadWriteBounded;
+    if (readWrite && device->keyboard) {  // a keyboard is the system's alone
+        m_lastError = kErrorAccessDenied;
+        return kInvalidHandle;
     }
-    m_lastError = kErrorFileNotFound;
-    return kInvalidHandle;
+    if (!(readWrite ? device->opensReadWrite : device->opensQueryOnly)) {
+        m_lastError = device->openError;
+        return kInvalidHandle;
+    }
+    const Handle handle = m_nextHandle;
+    m_nextHandle += 4;
+    m_handles[handle] = OpenHandle{device, mode};
+    return handle;
 }
 
 void Platform::Close(Handle handle) {

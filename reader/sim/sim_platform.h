@@ -41,6 +41,12 @@ struct Interface {
     std::string path;
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
+    bool pathIdsKnown = true;     // the system records its ids (GetPathIds says them)
+    // What the system records about its device; `device` empty: a device of its own.
+    std::string device;
+    std::string serial;
+    std::string port;
+    bool keyboard = false;        // a keyboard collection: refuses the read/write open, as on Windows
     bool opensReadWrite = true;   // admits the read/write, bounded-I/O open
     bool opensQueryOnly = true;   // admits the query-only open
     std::uint32_t openError = kErrorAccessDenied;  // why a refused open fails
@@ -48,6 +54,7 @@ struct Interface {
     bool capsReadable = true;     // report lengths can be read
     std::uint16_t inputLength = 0;   // report id byte included
     std::uint16_t outputLength = 0;  // report id byte included
+    std::uint16_t featureLength = 0;  // report id byte included
 
     // Behaviour.
     std::array<std::uint8_t, 8> featureAnswer{};  // answer to a feature request, without report id
@@ -58,6 +65,7 @@ struct Interface {
     Report inputReport;  // what a successful read delivers (cut to the asked length)
     Vanish vanish = Vanish::Never;
 
+    int opens = 0;  // opens asked for, in either mode, admitted or not
     // What reached the interface, report id byte first.
     std::vector<Report> featureReportsReceived;
     std::vector<Report> outputReportsReceived;
@@ -73,6 +81,20 @@ Interface FeatureReader(const std::string& path);               // kind 1 (1D57:
 Interface ReportReader(const std::string& path, int row = 1);   // kind 2, row 1 (1189:8890) or 2 (134B:0901)
 Interface OtherDevice(const std::string& path, std::uint16_t vendorId = 0x046D,
                       std::uint16_t productId = 0xC077);
+
+// The shapes of a supported reader: the HID interfaces of one device.
+enum class Shape {
+    Single,                 // one interface, as FeatureReader and ReportReader make it
+    FeatureOnKeyboard,      // one interface: a keyboard that carries the feature report
+    FeatureBesideKeyboard,  // a keyboard without feature report, and a feature reader's interface
+    ReportBesideKeyboard,   // a keyboard (output report 2, input report 9), and a report reader's interface
+};
+// The interfaces of one reader of `shape`, keyboard first: the supported reader's
+// `row` (0 the feature reader, 1 and 2 the report readers; the feature shapes take
+// row 0, ReportBesideKeyboard row 1 or 2), at `base` for a single interface, else at
+// `base` + "/keyboard" and `base` + "/config". They share the device `base`, the
+// serial number `base` + "-serial" and the port `base` + "-port".
+std::vector<Interface> ReaderShape(Shape shape, const std::string& base, int row);
 
 class Platform final : public hid::Platform {
 public:
@@ -109,6 +131,7 @@ public:
     bool GetInterfacePath(InterfaceList list, std::uint32_t index, std::string& path) override;
     void CloseInterfaceList(InterfaceList list) override;
     bool GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) override;
+    bool GetInterfaceDetails(const std::string& path, InterfaceDetails& details) override;
     Handle Open(const std::string& path, OpenMode mode) override;
     void Close(Handle handle) override;
     bool GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
@@ -126,6 +149,8 @@ private:
     struct Listing { std::vector<Interface*> members; };
     struct OpenHandle { Interface* device; OpenMode mode; };
 
+    // The present interface at `path`, or null (with the last error set).
+    Interface* Present(const std::string& path);
     // The interface behind an open handle, or null (with the last error set) when
     // the handle is unknown or its interface has vanished.
     Interface* Live(Handle handle, Vanish moment = Vanish::Never);

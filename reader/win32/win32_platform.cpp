@@ -159,6 +159,11 @@ bool Platform::GetPathIds(const std::string& path, std::uint16_t& vendorId, std:
     return true;
 }
 
+bool Platform::GetInterfaceDetails(const std::string&, InterfaceDetails&) {
+    SetLastError(kErrorFileNotFound);  // this platform does not tell them yet
+    return false;
+}
+
 Handle Platform::Open(const std::string& path, OpenMode mode) {
     const bool readWrite = mode == OpenMode::ReadWriteBounded;
     HANDLE file = CreateFileA(path.c_str(), readWrite ? GENERIC_READ | GENERIC_WRITE : 0,

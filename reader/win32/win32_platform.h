@@ -15,6 +15,7 @@ public:
     bool GetInterfacePath(InterfaceList list, std::uint32_t index, std::string& path) override;
     void CloseInterfaceList(InterfaceList list) override;
     bool GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) override;
+    bool GetInterfaceDetails(const std::string& path, InterfaceDetails& details) override;
 
     Handle Open(const std::string& path, OpenMode mode) override;
     void Close(Handle handle) override;
