@@ -15,11 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
 
 #include "reader/linux/report_descriptor.h"
+#include "reader/reader_link.h"
 
 namespace hid {
 namespace {
@@ -235,6 +237,48 @@ bool FeatureRequest(Handle handle, bool set, std::uint8_t* report, std::size_t l
     return true;
 }
 
+// The contents of the file at `path`, at most `limit` bytes; nothing when it
+// cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
+    const int fd = RetryOnEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return std::nullopt;
+    std::string contents(limit, '\0');
+    std::size_t size = 0;
+    ssize_t got = 0;
+    while (size < limit && (got = RetryOnEintr([&] { return read(fd, contents.data() + size, limit - size); })) > 0)
+        size += static_cast<std::size_t>(got);
+    close(fd);
+    if (got < 0) return std::nullopt;
+    contents.resize(size);
+    return contents;
+}
+
+// A sysfs attribute's text without its line end; empty when it cannot be read.
+std::string SysfsText(const std::string& path) {
+    std::string text = ReadWholeFile(path, 4096).value_or("");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
+// The value of `key` in the text of a uevent file (KEY=value lines); empty when absent.
+std::string UeventValue(std::string_view uevent, std::string_view key) {
+    while (!uevent.empty()) {
+        const std::size_t end = std::min(uevent.find('\n'), uevent.size());
+        const std::string_view line = uevent.substr(0, end);
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+            return std::string(line.substr(key.size() + 1));
+        uevent.remove_prefix(std::min(end + 1, uevent.size()));
+    }
+    return {};
+}
+
+// Whether the interface open at `fd` is a keyboard that the read/write open refuses
+// (see the platform's header).
+bool RefusedKeyboard(int fd) {
+    const std::optional<ReportLengths> lengths = ReadReportLengths(fd);
+    return lengths && lengths->keyboard && lengths->output < kMinOutputReportLength;
+}
+
 }  // namespace
 
 std::uint32_t ErrorFromErrno(int error) {
@@ -253,6 +297,57 @@ std::uint32_t ErrorFromErrno(int error) {
         case EBUSY: return kErrorBusy;
         default: return kErrorFromErrnoFlag | static_cast<std::uint32_t>(error);
     }
+}
+
+std::string PhysWithoutInput(std::string_view phys) {
+    const std::size_t slash = phys.rfind('/');
+    if (slash != std::string_view::npos) {
+        const std::string_view last = phys.substr(slash + 1);
+        if (last.size() > 5 && last.starts_with("input") &&
+            std::all_of(last.begin() + 5, last.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            phys = phys.substr(0, slash);
+    }
+    return std::string(phys);
+}
+
+bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& details) {
+    details = InterfaceDetails{};
+    const std::optional<std::string> descriptor = ReadWholeFile(hidDevice + "/report_descriptor", HID_MAX_DESCRIPTOR_SIZE);
+    const std::optional<std::string> uevent = ReadWholeFile(hidDevice + "/uevent", 4096);
+    if (!descriptor && !uevent) {
+        SetError(kErrorFileNotFound);
+        return false;
+    }
+    if (descriptor) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(descriptor->data());
+        if (const std::optional<ReportLengths> lengths = ParseReportLengths({bytes, descriptor->size()})) {
+            details.keyboard = lengths->keyboard;
+            details.reportsKnown = true;
+            details.inputLength = lengths->input;
+            details.outputLength = lengths->output;
+            details.featureLength = lengths->feature;
+        }
+    }
+    SetError(0);
+
+    // The USB device above the HID device (above its USB interface).
+    for (std::string directory = hidDevice;;) {
+        const std::size_t slash = directory.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        directory.erase(slash);
+        if (directory == "/sys/devices") break;
+        if (access((directory + "/busnum").c_str(), F_OK) == 0 && access((directory + "/devnum").c_str(), F_OK) == 0) {
+            details.device = directory;
+            details.port = directory.substr(directory.rfind('/') + 1);
+            details.serial = SysfsText(directory + "/serial");
+            return true;
+        }
+    }
+    const std::string_view text = uevent ? std::string_view(*uevent) : std::string_view();
+    const std::string phys = PhysWithoutInput(UeventValue(text, "HID_PHYS"));
+    details.serial = UeventValue(text, "HID_UNIQ");
+    if (!phys.empty()) details.device = details.serial.empty() ? phys : phys + " " + details.serial;
+    return true;
 }
 
 InterfaceList LinuxPlatform::OpenInterfaceList() {
@@ -307,9 +402,18 @@ bool LinuxPlatform::GetPathIds(const std::string& path, std::uint16_t& vendorId,
     return SysfsIds(context.get(), path, vendorId, productId);
 }
 
-bool LinuxPlatform::GetInterfaceDetails(const std::string&, InterfaceDetails&) {
-    SetLastError(kErrorFileNotFound);  // this platform does not tell them yet
-    return false;
+bool LinuxPlatform::GetInterfaceDetails(const std::string& path, InterfaceDetails& details) {
+    // /sys/class/hidraw/hidrawN/device leads to the HID device above the node.
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::error_code error;
+    const std::filesystem::path hidDevice =
+        name.starts_with("hidraw") ? std::filesystem::canonical("/sys/class/hidraw/" + name + "/device", error)
+                                   : std::filesystem::path();
+    if (hidDevice.empty() || error) {
+        SetError(kErrorFileNotFound);
+        return false;
+    }
+    return SysfsInterfaceDetails(hidDevice.string(), details);
 }
 
 Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
@@ -342,6 +446,11 @@ Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
             return kInvalidHandle;
         }
         fd = moved;
+    }
+    if (mode == OpenMode::ReadWriteBounded && RefusedKeyboard(fd)) {
+        close(fd);
+        SetError(kErrorAccessDenied);
+        return kInvalidHandle;
     }
     SetError(0);
     return fd;

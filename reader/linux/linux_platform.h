@@ -1,6 +1,7 @@
 // The HID platform on Linux: interfaces listed from the kernel's hidraw class in
 // sysfs and reached through their /dev/hidrawN nodes; libudev tells the ids of an
-// interface that may not be opened.
+// interface that may not be opened, and sysfs the details of an interface
+// (GetInterfaceDetails, see SysfsInterfaceDetails).
 //
 // Handles are file descriptors, never 0, 1 or 2, opened close-on-exec:
 //   ReadWriteBounded  O_RDWR | O_NONBLOCK; report I/O is bounded with poll().
@@ -8,6 +9,14 @@
 //                     its ioctls (ids, descriptor, feature reports) on a descriptor
 //                     of any access mode, and Linux has no open without access, so
 //                     the first mode the node's permissions admit is taken.
+// A keyboard is refused the read/write open as Windows refuses it (a keyboard
+// collection is the system's alone): an interface whose report descriptor has a
+// top-level keyboard application collection (usage page 1, usage 6) and no output
+// report of kMinOutputReportLength bytes or more fails it with 5 (access denied),
+// with nothing left open. So the search for a reader passes over a reader's
+// keyboard interface to the interface beside it that takes the configuration. The
+// refusal is no matter of permissions: DeniedInterfaces() does not name the node.
+// Query-only opens of keyboards are admitted.
 //
 // Output reports are written with byte 0 as the report id, as hidraw expects. An
 // input report of a device that numbers no reports comes from hidraw without an id
@@ -38,6 +47,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reader/hid_platform.h"
@@ -57,6 +67,24 @@ inline constexpr std::uint32_t kErrorFromErrnoFlag = 0x20000000;
 
 // The last-error code for an errno value, as tabled above.
 std::uint32_t ErrorFromErrno(int error);
+
+// The physical device that a HID device's phys text names: the text without its
+// "/inputN" suffix, which numbers the device's interfaces ("usb-virtual-3/input1"
+// gives "usb-virtual-3"); a text without one as it is.
+std::string PhysWithoutInput(std::string_view phys);
+
+// The details of the HID device whose sysfs directory is `hidDevice` (where a hidraw
+// node's `device` link leads), read from sysfs alone:
+//   reports   its report_descriptor file, parsed (keyboard and lengths);
+//   device    the USB device above it, the nearest ancestor directory with `busnum`
+//             and `devnum` files: its directory, with `port` its name ("1-1.4") and
+//             `serial` its serial file. A HID device without a USB parent (uhid,
+//             Bluetooth) is known by HID_PHYS of its uevent file without the
+//             "/inputN" suffix, with HID_UNIQ after it (Bluetooth devices share
+//             their adapter's phys), and HID_UNIQ is its serial; without HID_PHYS
+//             the system does not say.
+// False (last-error code 2) when neither the descriptor nor the uevent file can be read.
+bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& details);
 
 // A hidraw node that exists but refused every open for lack of permission, with
 // the ids its sysfs entry names (0 when they cannot be read).

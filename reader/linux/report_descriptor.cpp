@@ -15,9 +15,14 @@ constexpr std::uint8_t kLongItemPrefix = 0xFE;
 // Main item tags.
 constexpr unsigned kMainInput = 0x8, kMainOutput = 0x9, kMainCollection = 0xA, kMainFeature = 0xB,
                    kMainEndCollection = 0xC;
-// Global item tags the lengths depend on.
-constexpr unsigned kGlobalReportSize = 0x7, kGlobalReportId = 0x8, kGlobalReportCount = 0x9,
-                   kGlobalPush = 0xA, kGlobalPop = 0xB;
+// Global item tags the lengths and the keyboard depend on.
+constexpr unsigned kGlobalUsagePage = 0x0, kGlobalReportSize = 0x7, kGlobalReportId = 0x8,
+                   kGlobalReportCount = 0x9, kGlobalPush = 0xA, kGlobalPop = 0xB;
+// The local Usage item, and what the usage of a keyboard's application collection is:
+// usage page 1 (generic desktop) in the high half, usage 6 in the low one.
+constexpr unsigned kLocalUsage = 0x0;
+constexpr std::uint32_t kCollectionApplication = 0x01;
+constexpr std::uint32_t kKeyboardUsage = 0x00010006;
 
 enum ReportType { kInput, kOutput, kFeature, kReportTypeCount };
 
@@ -25,7 +30,22 @@ struct GlobalState {
     std::uint32_t reportSize = 0;   // bits per field
     std::uint32_t reportCount = 0;  // fields per item
     std::uint32_t reportId = 0;     // 0 while the descriptor has named none
+    std::uint32_t usagePage = 0;
 };
+
+// The first Usage item since the last main item, which names a collection's usage:
+// a 4-byte item carries its usage page, a shorter one takes the usage page in effect
+// at the main item.
+struct LocalUsage {
+    bool present = false;
+    bool extended = false;
+    std::uint32_t value = 0;
+};
+
+// The usage page and usage id of `usage` with the usage page `page` in effect.
+std::uint32_t FullUsage(const LocalUsage& usage, std::uint32_t page) {
+    return usage.extended ? usage.value : (page & 0xFFFF) << 16 | (usage.value & 0xFFFF);
+}
 
 // The largest report, report id byte included, that a 16-bit length can state.
 constexpr std::uint64_t kMaxReportBits = (0xFFFFull - 1) * 8;
@@ -35,8 +55,10 @@ constexpr std::uint64_t kMaxReportBits = (0xFFFFull - 1) * 8;
 std::optional<ReportLengths> ParseReportLengths(std::span<const std::uint8_t> descriptor) {
     GlobalState global;
     std::vector<GlobalState> stack;
+    LocalUsage usage;
     int openCollections = 0;
     bool anyCollection = false;
+    bool keyboard = false;
     bool unnumberedReports = false, numberedReports = false;
     // Bits declared so far per report type and report id.
     std::array<std::map<std::uint32_t, std::uint64_t>, kReportTypeCount> bits;
@@ -70,6 +92,9 @@ std::optional<ReportLengths> ParseReportLengths(std::span<const std::uint8_t> de
                 case kMainOutput: reportType = kOutput; break;
                 case kMainFeature: reportType = kFeature; break;
                 case kMainCollection:
+                    if (openCollections == 0 && value == kCollectionApplication && usage.present &&
+                        FullUsage(usage, global.usagePage) == kKeyboardUsage)
+                        keyboard = true;
                     ++openCollections;
                     anyCollection = true;
                     break;
@@ -86,8 +111,10 @@ std::optional<ReportLengths> ParseReportLengths(std::span<const std::uint8_t> de
                 total += static_cast<std::uint64_t>(global.reportSize) * global.reportCount;
                 if (total > kMaxReportBits) return std::nullopt;
             }
+            usage = LocalUsage{};  // local items end with their main item
         } else if (type == kTypeGlobal) {
             switch (tag) {
+                case kGlobalUsagePage: global.usagePage = value; break;
                 case kGlobalReportSize: global.reportSize = value; break;
                 case kGlobalReportCount: global.reportCount = value; break;
                 case kGlobalReportId:
@@ -103,10 +130,12 @@ std::optional<ReportLengths> ParseReportLengths(std::span<const std::uint8_t> de
                     global = stack.back();
                     stack.pop_back();
                     break;
-                default: break;  // usage page, logical and physical ranges, units
+                default: break;  // logical and physical ranges, units
             }
         } else if (type != kTypeLocal) {
             return std::nullopt;  // reserved item type
+        } else if (tag == kLocalUsage && !usage.present) {
+            usage = LocalUsage{true, dataSize == 4, value};
         }
     }
     if (!anyCollection || openCollections != 0 || (unnumberedReports && numberedReports)) return std::nullopt;
@@ -120,7 +149,7 @@ std::optional<ReportLengths> ParseReportLengths(std::span<const std::uint8_t> de
         }
         return any ? static_cast<std::uint16_t>((most + 7) / 8 + 1) : 0;
     };
-    return ReportLengths{longest(kInput), longest(kOutput), longest(kFeature), numberedReports};
+    return ReportLengths{longest(kInput), longest(kOutput), longest(kFeature), numberedReports, keyboard};
 }
 
 }  // namespace hid

@@ -2,7 +2,8 @@
 // class counts them (HidP_GetCaps): for each report type the longest report in
 // bytes, rounded up to whole bytes, plus one byte for the report id, which is
 // counted even when the device numbers no reports. A type without reports has
-// length 0.
+// length 0. And whether the device is a keyboard: one of its top-level
+// application collections has the usage of a keyboard (usage page 1, usage 6).
 //
 // The descriptor comes from a device and is not trusted: the parser never reads
 // past its end, always advances, and rejects anything malformed.
@@ -19,6 +20,7 @@ struct ReportLengths {
     std::uint16_t output = 0;
     std::uint16_t feature = 0;
     bool numbered = false;  // the reports carry report ids
+    bool keyboard = false;  // a top-level application collection is a keyboard
 };
 
 // The lengths of the reports `descriptor` declares, or nothing when it is malformed:

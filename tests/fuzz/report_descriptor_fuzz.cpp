@@ -1,8 +1,8 @@
 // Fuzzes the report-descriptor parser against a reference model of the report
 // lengths, written separately from the HID rules: the descriptor is first cut into
 // items, then the items are folded into per-report bit counts. Any disagreement
-// (accepted or rejected, or a length) ends the run, so the fuzzer finds wrong
-// answers as well as crashes.
+// (accepted or rejected, a length, or whether it is a keyboard) ends the run, so
+// the fuzzer finds wrong answers as well as crashes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +19,7 @@ struct Item {
     unsigned type;  // 0 main, 1 global, 2 local, 3 reserved; long items are left out
     unsigned tag;
     std::uint32_t data;
+    std::size_t size;  // bytes of data
 };
 
 // Cuts the descriptor into short items. A long item (prefix 0xFE, its data size in
@@ -39,7 +40,7 @@ std::optional<std::vector<Item>> Items(std::span<const std::uint8_t> bytes) {
         if (at + 1 + size > bytes.size()) return std::nullopt;
         std::uint32_t data = 0;
         for (std::size_t i = size; i > 0; --i) data = (data << 8) | bytes[at + i];
-        items.push_back({(prefix >> 2) & 3, prefix >> 4, data});
+        items.push_back({(prefix >> 2) & 3, prefix >> 4, data, size});
         at += 1 + size;
     }
     return items;
@@ -48,6 +49,7 @@ std::optional<std::vector<Item>> Items(std::span<const std::uint8_t> bytes) {
 struct Globals {
     std::uint64_t size = 0, count = 0;
     unsigned id = 0;
+    std::uint32_t page = 0;
 };
 
 // Folds the items into the lengths, each report's bits summed per type and id.
@@ -62,11 +64,19 @@ std::optional<hid::ReportLengths> Model(std::span<const std::uint8_t> bytes) {
     std::vector<Globals> pushed;
     int depth = 0;
     bool collections = false;
+    // The first usage since the last main item, page and id; and whether a
+    // top-level application collection was a keyboard's (page 1, usage 6).
+    std::optional<Item> usage;
+    bool keyboard = false;
     for (const Item& item : *items) {
         if (item.type == 3) return std::nullopt;
-        if (item.type == 2) continue;
+        if (item.type == 2) {
+            if (item.tag == 0 && !usage) usage = item;
+            continue;
+        }
         if (item.type == 1) {
-            if (item.tag == 7) globals.size = item.data;
+            if (item.tag == 0) globals.page = item.data;
+            else if (item.tag == 7) globals.size = item.data;
             else if (item.tag == 9) globals.count = item.data;
             else if (item.tag == 8) {
                 if (item.data < 1 || item.data > 255) return std::nullopt;
@@ -81,7 +91,14 @@ std::optional<hid::ReportLengths> Model(std::span<const std::uint8_t> bytes) {
             }
             continue;
         }
+        const std::optional<Item> named = usage;
+        usage.reset();
         if (item.tag == 10) {
+            if (depth == 0 && item.data == 1 && named) {
+                const std::uint32_t page = named->size == 4 ? named->data >> 16 : globals.page & 0xFFFF;
+                const std::uint32_t id = named->data & 0xFFFF;
+                if (page == 1 && id == 6) keyboard = true;
+            }
             ++depth;
             collections = true;
         } else if (item.tag == 12) {
@@ -112,7 +129,7 @@ std::optional<hid::ReportLengths> Model(std::span<const std::uint8_t> bytes) {
         }
     }
     if (numbered && unnumbered) return std::nullopt;
-    return hid::ReportLengths{lengths[0], lengths[1], lengths[2], numbered};
+    return hid::ReportLengths{lengths[0], lengths[1], lengths[2], numbered, keyboard};
 }
 
 void Disagree(const char* what, unsigned parser, unsigned model) {
@@ -133,5 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed->output != expected->output) Disagree("the output length", parsed->output, expected->output);
     if (parsed->feature != expected->feature) Disagree("the feature length", parsed->feature, expected->feature);
     if (parsed->numbered != expected->numbered) Disagree("numbering", parsed->numbered, expected->numbered);
+    if (parsed->keyboard != expected->keyboard) Disagree("the keyboard", parsed->keyboard, expected->keyboard);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reader/linux/linux_arrivals.h"
@@ -96,6 +97,92 @@ TEST(UeventArrivals, AnOverflowEmptiesTheSocketIsToldOnceAndTheWatchGoesOn) {
     EXPECT_FALSE(source->TakeLost());
     close(fds[0]);
     close(fds[1]);
+}
+
+TEST(PhysWithoutInput, CutsTheInterfaceNumberOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"usb-virtual-3/input1", "usb-virtual-3"},
+        {"usb-uhid-reader-12/input0", "usb-uhid-reader-12"},
+        {"usb-0000:00:14.0-1.4/input10", "usb-0000:00:14.0-1.4"},
+        {"usb-a/input1/input2", "usb-a/input1"},
+        {"00:1a:7d:da:71:13", "00:1a:7d:da:71:13"},  // a Bluetooth adapter's address
+        {"usb-a/input", "usb-a/input"},
+        {"usb-a/input1x", "usb-a/input1x"},
+        {"usb-a/keyboard1", "usb-a/keyboard1"},
+        {"", ""},
+    };
+    for (const auto& [phys, device] : cases) EXPECT_EQ(hid::PhysWithoutInput(phys), device) << phys;
+}
+
+// A sysfs tree of its own in a temporary folder, with the files the details come from.
+class SysfsTree : public ::testing::Test {
+protected:
+    void TearDown() override { std::filesystem::remove_all(root); }
+    // Writes `text` to the file at `path` below the root, making its folders.
+    void Write(const std::string& path, const std::string& text) {
+        const std::filesystem::path file = root / path;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    std::string Path(const std::string& path) const { return (root / path).string(); }
+
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("sysfs-tree-" + std::to_string(getpid()));
+};
+
+// A keyboard with its LED output report, no report ids.
+const std::string kKeyboardDescriptor = "\x05\x01\x09\x06\xA1\x01\x75\x08\x95\x08\x81\x02\x95\x01\x91\x02\xC0";
+
+TEST_F(SysfsTree, AUsbInterfaceIsKnownByItsUsbDevice) {
+    // A hub (1-1) with the reader (1-1.4) on it; the reader's second USB interface.
+    for (const char* usbDevice : {"devices/usb1/1-1", "devices/usb1/1-1/1-1.4"}) {
+        Write(std::string(usbDevice) + "/busnum", "1\n");
+        Write(std::string(usbDevice) + "/devnum", "5\n");
+    }
+    Write("devices/usb1/1-1/serial", "HUB\n");
+    Write("devices/usb1/1-1/1-1.4/serial", "SN-0042\n");
+    const std::string hid = "devices/usb1/1-1/1-1.4/1-1.4:1.1/0003:1189:8890.0007";
+    Write(hid + "/report_descriptor", kKeyboardDescriptor);
+    Write(hid + "/uevent", "HID_ID=0003:00001189:00008890\nHID_PHYS=usb-0000:00:14.0-1.4/input1\nHID_UNIQ=SN-0042\n");
+
+    hid::InterfaceDetails details;
+    ASSERT_TRUE(hid::SysfsInterfaceDetails(Path(hid), details));
+    EXPECT_EQ(details.device, Path("devices/usb1/1-1/1-1.4"));
+    EXPECT_EQ(details.port, "1-1.4");
+    EXPECT_EQ(details.serial, "SN-0042");
+    EXPECT_TRUE(details.keyboard);
+    EXPECT_TRUE(details.reportsKnown);
+    EXPECT_EQ(details.inputLength, 9);
+    EXPECT_EQ(details.outputLength, 2);
+    EXPECT_EQ(details.featureLength, 0);
+}
+
+// Without a USB parent, the interfaces of one device share their phys up to
+// "/inputN" and their unique name; a descriptor that cannot be read leaves the
+// reports unknown.
+TEST_F(SysfsTree, AHidDeviceWithoutUsbParentIsKnownByItsPhysAndUniq) {
+    const std::string keyboard = "devices/virtual/misc/uhid/0003:1189:8890.0008";
+    const std::string configuration = "devices/virtual/misc/uhid/0003:1189:8890.0009";
+    Write(keyboard + "/report_descriptor", kKeyboardDescriptor);
+    Write(keyboard + "/uevent", "HID_PHYS=usb-uhid-reader-3/input0\nHID_UNIQ=uhid-3\n");
+    Write(configuration + "/uevent", "HID_NAME=reader\nHID_PHYS=usb-uhid-reader-3/input1\nHID_UNIQ=uhid-3\n");
+
+    hid::InterfaceDetails first, second;
+    ASSERT_TRUE(hid::SysfsInterfaceDetails(Path(keyboard), first));
+    ASSERT_TRUE(hid::SysfsInterfaceDetails(Path(configuration), second));
+    EXPECT_EQ(first.device, "usb-uhid-reader-3 uhid-3");
+    EXPECT_EQ(second.device, first.device);
+    EXPECT_EQ(second.serial, "uhid-3");
+    EXPECT_EQ(second.port, "");
+    EXPECT_TRUE(first.keyboard);
+    EXPECT_FALSE(second.reportsKnown);
+    EXPECT_FALSE(second.keyboard);
+
+    // No phys: the system does not say which device it is.
+    Write(configuration + "/uevent", "HID_UNIQ=uhid-3\n");
+    ASSERT_TRUE(hid::SysfsInterfaceDetails(Path(configuration), second));
+    EXPECT_EQ(second.device, "");
+    EXPECT_FALSE(hid::SysfsInterfaceDetails(Path("devices/virtual/misc/uhid/gone"), second));
 }
 
 // A udev daemon is known by its control socket in its run folder.
