@@ -514,7 +514,11 @@ TEST_F(KernelHid, ReaderKeyboardTypes) {
         std::vector<std::uint8_t> got(report.size(), 0xEE);
         std::unique_ptr<hid::PendingIo> io = platform_.StartRead(keyboard, got.data(), got.size());
         ASSERT_TRUE(io);
-        ASSERT_EQ(io->Wait(kPatienceMs), hid::WaitResult::Completed);
+        if (io->Wait(kPatienceMs) != hid::WaitResult::Completed) {
+            io->Cancel();
+            ADD_FAILURE() << "the keyboard typed nothing more";
+            break;
+        }
         std::size_t transferred = 0;
         EXPECT_TRUE(io->Succeeded(transferred));
         EXPECT_EQ(transferred, report.size());
