@@ -161,10 +161,21 @@ void TellAccess(hid::Platform& platform, Reader& reader) {
         reader.error = platform.GetLastError();
     }
     reader.access = reader.error == 0 ? ReaderAccess::Granted : AccessFromError(reader.error);
-    // Lengths that could not be read (0) are no reason to refuse it.
-    if (reader.access == ReaderAccess::Granted && reader.kind == READER_REPORT && reader.outputLength > 0 &&
-        reader.outputLength < kMinOutputReportLength)
+    if (reader.access == ReaderAccess::Granted && OutputReportTooShort(reader.kind, reader.outputLength))
         reader.access = ReaderAccess::Unusable;
+}
+
+// What the system records about the configuration interface of `reader`, in place
+// of opening it.
+void TellRecordedAccess(Reader& reader, const ReaderInterface& configuration) {
+    if (reader.kind == READER_FEATURE) {
+        reader.featureLength = kFeatureReportLength;
+    } else if (configuration.reportsKnown) {
+        reader.inputLength = configuration.inputLength;
+        reader.outputLength = configuration.outputLength;
+    }
+    reader.access = OutputReportTooShort(reader.kind, reader.outputLength) ? ReaderAccess::Unusable
+                                                                           : ReaderAccess::Unchecked;
 }
 
 
@@ -275,7 +286,7 @@ ReaderAccess AccessFromError(std::uint32_t error) {
     }
 }
 
-ReaderListing ListReaders() {
+ReaderListing ListReaders(ListAccess access) {
     hid::Platform& platform = hid::ActivePlatform();
     ReaderListing listing;
     const WalkEnd end = WalkInterfaces(platform, [&](const std::string& path) {
@@ -316,11 +327,18 @@ ReaderListing ListReaders() {
             continue;
         }
         reader.path = reader.interfaces[configuration].path;
-        TellAccess(platform, reader);
+        if (access == ListAccess::Tell)
+            TellAccess(platform, reader);
+        else
+            TellRecordedAccess(reader, reader.interfaces[configuration]);
     }
     listing.listed = end != WalkEnd::NoList;
     listing.complete = end == WalkEnd::Finished;
     return listing;
+}
+
+bool OutputReportTooShort(ReaderKind kind, std::int32_t outputLength) {
+    return kind == READER_REPORT && outputLength > 0 && outputLength < kMinOutputReportLength;
 }
 
 bool SameInterfacePath(const std::string& a, const std::string& b) {

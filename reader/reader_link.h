@@ -68,6 +68,13 @@ enum class ReaderAccess {
     Unusable, // no configuration interface (Reader::configurable), or its output report is too short for the
               // configuration packet
     Failed,   // refused for another reason (Reader::error says which)
+    Unchecked,  // not opened to tell (ListAccess::Skip); nothing the system records makes it Unusable
+};
+
+// Whether ListReaders opens each reader to tell its access.
+enum class ListAccess {
+    Tell,  // its configuration interface once, in its kind's mode
+    Skip,  // none: for a caller that opens the readers it takes itself
 };
 
 // One HID interface of a reader, with what the system records about it (lengths
@@ -144,7 +151,15 @@ inline constexpr std::int32_t kFeatureReportLength = 9;
 // a report reader's first interface with an output report that is no keyboard (its
 // report is too short: the reader is Unusable). A reader with none of these is not
 // configurable.
-ReaderListing ListReaders();
+//
+// With ListAccess::Skip no reader is opened: a reader's report lengths are those
+// the system records for its configuration interface, and its access Unchecked
+// (Unusable when those lengths or its interfaces already say so).
+ReaderListing ListReaders(ListAccess access = ListAccess::Tell);
+// Whether a reader of `kind` whose configuration interface has an output report of
+// `outputLength` bytes cannot take the configuration packet (a length of 0, not
+// known, is no reason to think so).
+bool OutputReportTooShort(ReaderKind kind, std::int32_t outputLength);
 // Whether two interface paths name the same interface (the platforms' paths differ
 // at most in letter case).
 bool SameInterfacePath(const std::string& a, const std::string& b);

@@ -497,6 +497,30 @@ TEST_F(SimTest, AReaderWithoutItsConfigurationInterfaceIsUnusableUntilItComes) {
     EXPECT_EQ(listing.readers[2].outputLength, kMinOutputReportLength - 1);
 }
 
+// A listing for a caller that opens the readers itself opens none of them: their
+// access is unchecked, unless what the system records already makes them unusable.
+TEST_F(SimTest, AListingThatSkipsTheAccessOpensNoReader) {
+    for (const Interface& device : hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "r", 1)) sim.Add(device);
+    sim.Add(RefusingWith(hid::sim::FeatureReader("f"), false, hid::kErrorAccessDenied));
+    sim.Add(Changed(hid::sim::ReportReader("short"), [](Interface& d) { d.outputLength = 17; }));
+    sim.Add(Changed(hid::sim::ReportReader("untold"), [](Interface& d) { d.capsReadable = false; }));
+    sim.Add(hid::sim::ReaderShape(Shape::FeatureBesideKeyboard, "k", 0).front());
+    const ReaderListing listing = ListReaders(ListAccess::Skip);
+    std::vector<ListedReader> readers;
+    for (const Reader& r : listing.readers)
+        readers.push_back({r.path, r.kind, r.access, r.featureLength, r.inputLength, r.outputLength});
+    const std::vector<ListedReader> expected = {
+        {"r/config", READER_REPORT, ReaderAccess::Unchecked, 0, 65, 65},
+        {"f", READER_FEATURE, ReaderAccess::Unchecked, 9, 0, 0},
+        {"short", READER_REPORT, ReaderAccess::Unusable, 0, 65, 17},
+        {"untold", READER_REPORT, ReaderAccess::Unchecked, 0, 0, 0},
+        {"k/keyboard", READER_FEATURE, ReaderAccess::Unusable, 0, 0, 0},
+    };
+    EXPECT_EQ(readers, expected);
+    for (const char* path : {"r/keyboard", "r/config", "f", "short", "untold", "k/keyboard"})
+        EXPECT_EQ(sim.Find(path).opens, 0) << path;
+}
+
 TEST_F(SimTest, AReaderIsNamedByAnyInterfacePathItsSerialOrItsPort) {
     for (const Interface& device : hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "r", 1)) sim.Add(device);
     sim.Add(hid::sim::FeatureReader("plain"));

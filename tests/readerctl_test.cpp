@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <regex>
 #include <fstream>
@@ -68,7 +69,8 @@ protected:
             for (const Reader& node : denied) notice += "install the rule for " + node.path + "\n";
             return notice;
         };
-        host.now = [] { return std::string("12:00:00"); };
+        host.now = now;
+        host.clock = [this] { return clockMs; };
         host.sleep = [&](std::uint32_t ms) {
             slept += ms;
             if (grant) grant();
@@ -129,6 +131,31 @@ protected:
     std::function<void(bool)> shieldExchange;
     std::uint32_t slept = 0;
     std::function<void()> grant;  // runs at each sleep of a retry
+    std::function<std::string()> now = [] { return std::string("12:00:00"); };
+    std::uint64_t clockMs = 0;
+};
+
+// Arrivals in steps: each wait runs the next step, which may plug interfaces in
+// and out, and reports the paths it returns; with no step left, Ctrl+C.
+class Arriving : public hid::ArrivalSource {
+public:
+    using Step = std::function<std::vector<std::string>()>;
+    explicit Arriving(std::deque<Step> steps) : m_steps(std::move(steps)) {}
+    // Every one of `paths` at the first wait.
+    explicit Arriving(std::vector<std::string> paths) : m_steps{[paths] { return paths; }} {}
+    bool Wait(std::uint32_t, std::vector<std::string>& arrived) override {
+        if (m_steps.empty()) {
+            readerctl::RequestStop();
+            return true;
+        }
+        const std::vector<std::string> paths = m_steps.front()();
+        m_steps.pop_front();
+        arrived.insert(arrived.end(), paths.begin(), paths.end());
+        return true;
+    }
+
+private:
+    std::deque<Step> m_steps;
 };
 
 // The test files of this process, in a folder of its own (ctest runs the cases as
@@ -238,6 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ProfileFormatCodeBeyondInt", {"set", "--all", "--profile", Temp("wide.json")},
                  "\"format\" must be a format name or code"},
         BadInput{"UnknownFlag", {"set", "--all", "--colour", "red"}, "--colour"},
+        BadInput{"MatchNotIds", {"set", "--all", "--match", "1189-8890", "--enter", "on"},
+                 "--match: must be VVVV:PPPP, the vendor and product id as 4 hexadecimal digits each"},
+        BadInput{"MatchOfNoSupportedReader", {"restore", "--match", "046D:C077"},
+                 "046d:c077 are no supported reader's ids; those are 1d57:ac08, 1189:8890, 134b:0901"},
         BadInput{"NoCommand", {}, "a command is required: list, set, restore, watch, formats"}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -366,6 +397,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "unplugged", readerctl::kExitFailed},
         ResultCase{"Denied", Changed(hid::sim::ReportReader("x"), [](Interface& d) { d.opensReadWrite = false; }),
                    "denied", readerctl::kExitFailed},
+        // A keyboard whose reader's other interface has not come.
+        ResultCase{"NoConfigurationInterface",
+                   hid::sim::ReaderShape(hid::sim::Shape::FeatureBesideKeyboard, "x", 0).front(),
+                   "no-configuration-interface", readerctl::kExitFailed},
         ResultCase{"Busy",
                    Changed(hid::sim::ReportReader("x"),
                            [](Interface& d) {
@@ -387,25 +422,11 @@ void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
 class ExitCodes : public Readerctl, public ::testing::WithParamInterface<ExitCase> {};
 
-// Every device arrives at the first wait; at the next, Ctrl+C.
-class Arriving : public hid::ArrivalSource {
-public:
-    explicit Arriving(std::vector<std::string> paths) : m_paths(std::move(paths)) {}
-    bool Wait(std::uint32_t, std::vector<std::string>& arrived) override {
-        if (m_paths.empty()) readerctl::RequestStop();
-        arrived.insert(arrived.end(), m_paths.begin(), m_paths.end());
-        m_paths.clear();
-        return true;
-    }
-
-private:
-    std::vector<std::string> m_paths;
-};
-
 TEST_P(ExitCodes, FollowTheTableOnEveryCommand) {
     std::vector<std::string> paths;
     for (const Interface& device : GetParam().devices) paths.push_back(sim.Add(device).path);
     if (GetParam().fault) GetParam().fault(sim);
+    // Every device arrives at the first wait; at the next, Ctrl+C.
     openArrivals = [&] { return std::make_unique<Arriving>(paths); };
     // watch last: it ends by its Ctrl+C where fewer readers than --count come.
     for (const auto& [args, code] :
@@ -474,9 +495,13 @@ TEST_F(Readerctl, ListNamesEachReaderItsKindLengthsAndAccess) {
     EXPECT_EQ(doc["exitCode"], 0);
     ASSERT_EQ(doc["readers"].size(), 4u);
     EXPECT_EQ(doc["readers"][0], Json::parse(R"({"path": "f", "vendorId": "1d57", "productId": "ac08",
-        "kind": "feature", "reportLengths": {"feature": 9}, "access": "ok"})"));
+        "kind": "feature", "reportLengths": {"feature": 9}, "access": "ok", "configurable": true,
+        "keyboard": null, "serial": null, "port": null,
+        "interfaces": [{"path": "f", "keyboard": false, "reportLengths": {"input": 9, "output": 0, "feature": 9}}]})"));
     EXPECT_EQ(doc["readers"][2], Json::parse(R"({"path": "r2", "vendorId": "134b", "productId": "0901",
-        "kind": "report", "reportLengths": {"input": 65, "output": 65}, "access": "ok"})"));
+        "kind": "report", "reportLengths": {"input": 65, "output": 65}, "access": "ok", "configurable": true,
+        "keyboard": null, "serial": null, "port": null,
+        "interfaces": [{"path": "r2", "keyboard": false, "reportLengths": {"input": 65, "output": 65, "feature": 0}}]})"));
     EXPECT_EQ(doc["readers"][3]["access"], "busy");
 
     const Outcome text = Run({"list"});
@@ -579,14 +604,90 @@ TEST_F(Readerctl, GlobalJsonBeforeTheCommandAndNoArgumentsAtAll) {
     EXPECT_NE(err.str().find("a command is required"), std::string::npos) << err.str();
 }
 
-TEST_F(Readerctl, ReaderWhoseOutputReportIsTooShortIsListedAsUnusable) {
+TEST_F(Readerctl, UnusableReadersAreListedWithWhy) {
     sim.Add(Changed(hid::sim::ReportReader("r1"), [](Interface& d) { d.outputLength = 17; }));
+    sim.Add(hid::sim::ReaderShape(hid::sim::Shape::ReportBesideKeyboard, "k", 1).front());
     const Outcome outcome = Run({"list"});
     EXPECT_NE(outcome.out.find("input 65, output 17    unusable"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find("r1: its output report of 17 bytes is too short for the configuration packet (18 bytes)"),
               std::string::npos)
         << outcome.err;
+    EXPECT_NE(outcome.err.find("k/keyboard: none of its interfaces takes the configuration"), std::string::npos)
+        << outcome.err;
+    const Json doc = RunJson({"list"}, readerctl::kExitFailed);
+    EXPECT_EQ(doc["readers"][0]["configurable"], true);
+    EXPECT_EQ(doc["readers"][1]["configurable"], false);
 }
+
+// --- Which readers a command takes -----------------------------------------------------
+
+struct SelectionCase {
+    const char* name;
+    Args args;
+    int code;
+    std::vector<std::string> configured;  // the interfaces that get the configuration
+    std::string message;                  // part of what stderr says; empty: nothing in particular
+};
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
+class Selection : public Readerctl, public ::testing::WithParamInterface<SelectionCase> {};
+
+// Two readers of one model, each a keyboard and a configuration interface, that
+// share a serial number; a feature reader of one interface.
+TEST_P(Selection, TakesTheReadersNamedOnceEach) {
+    for (const char* base : {"a", "b"})
+        for (Interface device : hid::sim::ReaderShape(hid::sim::Shape::ReportBesideKeyboard, base, 1)) {
+            device.serial = "shared";
+            sim.Add(device);
+        }
+    sim.Add(hid::sim::FeatureReader("f"));
+    Args args = GetParam().args;
+    args.push_back("--json");
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.code, GetParam().code) << outcome.err;
+    EXPECT_NE(outcome.err.find(GetParam().message), std::string::npos) << outcome.err;
+    const Json doc = Json::parse(outcome.out);
+    for (const char* path : {"a/keyboard", "a/config", "b/keyboard", "b/config", "f"}) {
+        const auto& configured = GetParam().configured;
+        const bool taken = std::find(configured.begin(), configured.end(), path) != configured.end();
+        EXPECT_EQ(sim.Find(path).exchanges.empty(), !taken) << path;
+        EXPECT_EQ(sim.Find(path).opens, taken ? 1 : 0) << path;
+    }
+    // The readers as the run found them: those it opened, and those it did not.
+    for (const Json& listed : doc["readers"]) {
+        const auto& configured = GetParam().configured;
+        const bool taken = std::find(configured.begin(), configured.end(), listed["path"]) != configured.end();
+        EXPECT_EQ(listed["access"], taken ? "ok" : "unchecked") << listed["path"];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, Selection,
+    ::testing::Values(
+        // Three readers, not five interfaces.
+        SelectionCase{"SeveralReadersNoChoice", {"restore"}, readerctl::kExitUsage, {},
+                      "3 supported readers are attached; choose one with --device"},
+        SelectionCase{"All", {"restore", "--all"}, readerctl::kExitConfigured, {"a/config", "b/config", "f"}, ""},
+        SelectionCase{"DeviceByConfigurationPath", {"restore", "--device", "a/config"}, readerctl::kExitConfigured,
+                      {"a/config"}, ""},
+        SelectionCase{"DeviceByKeyboardPath", {"restore", "--device", "B/KEYBOARD"}, readerctl::kExitConfigured,
+                      {"b/config"}, ""},
+        SelectionCase{"DeviceByPort", {"restore", "--device", "b-port"}, readerctl::kExitConfigured, {"b/config"}, ""},
+        SelectionCase{"DeviceBySerialOfTwo", {"restore", "--device", "shared"}, readerctl::kExitUsage, {},
+                      "shared names 2 readers; choose one by its path or port:\n"
+                      "    a/config  1189:8890  report  serial shared  port a-port\n"
+                      "    b/config  1189:8890  report  serial shared  port b-port\n"},
+        SelectionCase{"MatchTakesEveryReaderWithThoseIds", {"restore", "--match", "1189:8890"},
+                      readerctl::kExitConfigured, {"a/config", "b/config"}, ""},
+        SelectionCase{"MatchInCapitalsWithAll", {"restore", "--match", "1D57:AC08", "--all"},
+                      readerctl::kExitConfigured, {"f"}, ""},
+        SelectionCase{"MatchAndDevice", {"restore", "--match", "1189:8890", "--device", "a-port"},
+                      readerctl::kExitConfigured, {"a/config"}, ""},
+        SelectionCase{"MatchThatTheDeviceDoesNotHave", {"restore", "--match", "1189:8890", "--device", "f"},
+                      readerctl::kExitUsage, {}, "f names a reader 1d57:ac08, which --match 1189:8890 leaves out"},
+        SelectionCase{"MatchOfNoReaderAttached", {"set", "--match", "134b:0901", "--enter", "on"},
+                      readerctl::kExitNoReader, {}, "no reader 134b:0901 is attached"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(LocalTime, IsIso8601WithTheZonesOffset) {
     EXPECT_TRUE(std::regex_match(readerctl::LocalTime(),
@@ -774,6 +875,200 @@ TEST_F(Watch, EachLineIsOutAsItsReaderIsDone) {
     EXPECT_NE(flushedWhenIdle.find("12:00:00  r1  report  configured\n12:00:00  f  feature  configured\n"),
               std::string::npos)
         << flushedWhenIdle;
+}
+
+}  // namespace
+
+// --- Readers of several interfaces ---------------------------------------------------
+
+namespace {
+
+using hid::sim::Shape;
+
+struct ShapeCase {
+    const char* name;
+    Shape shape;
+    int row;
+    bool keyboardLast;          // its keyboard is listed, and plugged in, after its other interface
+    const char* configuration;  // the path of the interface that takes the configuration, after the base
+    const char* keyboard;       // the keyboard's path after the base; null: none
+};
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class Shapes : public Watch, public ::testing::WithParamInterface<ShapeCase> {
+protected:
+    std::vector<Interface> Interfaces(const std::string& base) {
+        std::vector<Interface> interfaces = hid::sim::ReaderShape(GetParam().shape, base, GetParam().row);
+        if (GetParam().keyboardLast) std::reverse(interfaces.begin(), interfaces.end());
+        return interfaces;
+    }
+    std::string Keyboard(const std::string& base) {
+        return GetParam().keyboard ? base + GetParam().keyboard : std::string();
+    }
+};
+
+// One reader, beside a mouse: a row of the list, taken by every command through the
+// interface that takes the configuration, opened once, and never through its keyboard.
+TEST_P(Shapes, EveryCommandTakesTheReaderOnceThroughItsConfigurationInterface) {
+    sim.Add(hid::sim::OtherDevice("mouse"));
+    const std::vector<Interface> interfaces = Interfaces("rd");
+    for (const Interface& device : interfaces) sim.Add(device);
+    const std::string configuration = "rd" + std::string(GetParam().configuration);
+    const std::string ids = GetParam().row == 0 ? "1d57:ac08" : "1189:8890";
+
+    const Json listed = RunJson({"list", "--verbose"}, readerctl::kExitConfigured);
+    ASSERT_EQ(listed["readers"].size(), 1u);
+    const Json& row = listed["readers"][0];
+    EXPECT_EQ(row["path"], configuration);
+    EXPECT_EQ(row["access"], "ok");
+    EXPECT_EQ(row["keyboard"], Keyboard("rd").empty() ? Json() : Json(Keyboard("rd")));
+    EXPECT_EQ(row["serial"], "rd-serial");
+    EXPECT_EQ(row["port"], "rd-port");
+    ASSERT_EQ(row["interfaces"].size(), interfaces.size());
+    for (std::size_t i = 0; i < interfaces.size(); ++i) {
+        EXPECT_EQ(row["interfaces"][i]["path"], interfaces[i].path);
+        EXPECT_EQ(row["interfaces"][i]["keyboard"], interfaces[i].keyboard);
+    }
+    EXPECT_EQ(listed["skipped"], Json::parse(R"([{"path": "mouse", "vendorId": "046d", "productId": "c077"}])"));
+    const Outcome text = Run({"list"});
+    std::istringstream lines(text.out);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 3u) << text.out;  // the heading, the reader, the count
+    EXPECT_TRUE(rows[1].starts_with(configuration + " ")) << rows[1];
+    // The keyboard's column is there when a reader has a keyboard.
+    const std::string keyboardCell =
+        Keyboard("rd").empty() ? "" : Keyboard("rd") + std::string(25 - Keyboard("rd").size(), ' ');
+    EXPECT_TRUE(rows[1].ends_with("  ok       " + keyboardCell + "rd-serial        rd-port")) << rows[1];
+    EXPECT_EQ(rows[2], "1 supported reader, 1 other HID interface skipped");
+    const Outcome verbose = Run({"list", "--verbose"});
+    for (const Interface& device : interfaces)
+        EXPECT_NE(verbose.out.find("    interface " + device.path + ": "), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.out.find("\nSKIPPED                  ID\nmouse                    046d:c077\n"), std::string::npos)
+        << verbose.out;
+
+    std::vector<Args> takes = {{"set", "--enter", "off"},          {"set", "--all", "--enter", "off"},
+                               {"restore", "--match", ids},        {"restore", "--device", configuration},
+                               {"restore", "--device", "rd-serial"}, {"restore", "--device", "rd-port"}};
+    if (!Keyboard("rd").empty()) takes.push_back({"restore", "--device", Keyboard("rd")});
+    for (const Args& args : takes) {
+        SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+        for (const Interface& device : interfaces) {
+            sim.Find(device.path).opens = 0;
+            sim.Find(device.path).exchanges.clear();
+        }
+        const Json doc = RunJson(args, readerctl::kExitConfigured);
+        ASSERT_EQ(doc["results"].size(), 1u);
+        EXPECT_EQ(doc["results"][0]["path"], configuration);
+        EXPECT_EQ(doc["results"][0]["result"], "configured");
+        for (const Interface& device : interfaces) {
+            EXPECT_EQ(sim.Find(device.path).opens, device.path == configuration ? 1 : 0) << device.path;
+            EXPECT_EQ(sim.Find(device.path).exchanges.empty(), device.path != configuration) << device.path;
+        }
+    }
+    EXPECT_EQ(sim.Find("mouse").opens, 0);
+
+    // Plugged in one interface after the other, before a reader of one interface:
+    // two readers, each configured once, without a try on a keyboard.
+    for (const Interface& device : Interfaces("wd")) plugged.push_back(device);
+    plugged.push_back(hid::sim::ReportReader("next", 2));
+    const std::vector<Json> watched = RunJsonLines({"watch", "--enter", "off", "--count", "2"}, readerctl::kExitConfigured);
+    ASSERT_EQ(watched.size(), 3u);
+    EXPECT_EQ(watched[0]["path"], "wd" + std::string(GetParam().configuration));
+    EXPECT_EQ(watched[0]["serial"], "wd-serial");
+    EXPECT_EQ(watched[1]["path"], "next");
+    for (int i : {0, 1}) EXPECT_EQ(watched[i]["result"], "configured");
+    EXPECT_EQ(slept, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, Shapes,
+    ::testing::Values(ShapeCase{"Single", Shape::Single, 0, false, "", nullptr},
+                      ShapeCase{"FeatureOnKeyboard", Shape::FeatureOnKeyboard, 0, false, "", ""},
+                      ShapeCase{"FeatureBesideKeyboard", Shape::FeatureBesideKeyboard, 0, false, "/config", "/keyboard"},
+                      ShapeCase{"FeatureBesideKeyboardLast", Shape::FeatureBesideKeyboard, 0, true, "/config",
+                                "/keyboard"},
+                      ShapeCase{"ReportBesideKeyboard", Shape::ReportBesideKeyboard, 1, false, "/config", "/keyboard"},
+                      ShapeCase{"ReportBesideKeyboardLast", Shape::ReportBesideKeyboard, 1, true, "/config",
+                                "/keyboard"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A reader whose keyboard comes first waits for its configuration interface, up
+// to the bound; one that never gets it fails, once, when the bound has passed.
+TEST_F(Watch, AReaderWithoutItsConfigurationInterfaceFailsOnceAfterTheBound) {
+    const std::vector<Interface> slow = hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "slow", 1);
+    const std::vector<Interface> lone = hid::sim::ReaderShape(Shape::FeatureBesideKeyboard, "lone", 0);
+    std::deque<Arriving::Step> steps = {[&] {
+        sim.Add(slow[0]);
+        sim.Add(lone[0]);
+        return std::vector<std::string>{"slow/keyboard", "lone/keyboard"};
+    }};
+    // A second a step; the configuration interface of `slow` comes after 9 s.
+    for (int second = 1; second <= 30; ++second)
+        steps.push_back([&, second] {
+            clockMs = second * 1000;
+            if (second != 9) return std::vector<std::string>{};
+            sim.Add(slow[1]);
+            return std::vector<std::string>{"slow/config"};
+        });
+    openArrivals = [&] { return std::make_unique<Arriving>(steps); };
+    now = [this] { return std::to_string(clockMs); };
+    const Outcome outcome = Run({"watch", "--format", "8H", "--json"});
+    EXPECT_EQ(outcome.code, readerctl::kExitInterrupted) << outcome.err;
+    std::vector<Json> lines;
+    std::istringstream text(outcome.out);
+    for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
+    ASSERT_EQ(lines.size(), 3u) << outcome.out;
+    EXPECT_EQ(lines[0]["path"], "slow/config");
+    EXPECT_EQ(lines[0]["result"], "configured");
+    EXPECT_EQ(lines[0]["time"], "9000");
+    EXPECT_EQ(lines[1]["path"], "lone/keyboard");
+    EXPECT_EQ(lines[1]["result"], "no-configuration-interface");
+    EXPECT_EQ(lines[1]["time"], "10000");
+    EXPECT_EQ(lines[2]["summary"], Json::parse(R"({"succeeded": 1, "failed": 1})"));
+    EXPECT_NE(outcome.err.find("lone/keyboard: waiting up to 10 s for its interface that takes the configuration"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("lone/keyboard: no interface that takes the configuration came within 10 s"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(sim.Find("slow/keyboard").opens + sim.Find("lone/keyboard").opens, 0);
+}
+
+// A reader unplugged and another plugged in at its port is another reader, whether
+// its interfaces come at the same paths or at new ones; one that was still waiting
+// for its configuration interface has failed.
+TEST_F(Watch, AReaderPluggedInWhereOneWasIsAnotherReader) {
+    std::vector<Interface*> attached;
+    // Unplugs the reader attached, and plugs in the interfaces of one at port "p"
+    // with `suffix` after their paths (the keyboard alone with `keyboardOnly`).
+    const auto replace = [&](const std::string& suffix, bool keyboardOnly = false) {
+        for (Interface* device : attached) device->present = false;
+        attached.clear();
+        std::vector<std::string> paths;
+        for (Interface device : hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "p", 1)) {
+            if (keyboardOnly && !device.keyboard) continue;
+            device.path += suffix;
+            attached.push_back(&sim.Add(device));
+            paths.push_back(device.path);
+        }
+        return paths;
+    };
+    std::deque<Arriving::Step> steps = {[&] { return replace(""); }, [&] { return replace(""); },
+                                        [&] { return replace("2"); }, [&] { return replace("3", true); },
+                                        [&] { return replace("4"); }};
+    openArrivals = [&] { return std::make_unique<Arriving>(steps); };
+    const std::vector<Json> lines = RunJsonLines({"watch", "--enter", "on", "--count", "5"}, readerctl::kExitFailed);
+    ASSERT_EQ(lines.size(), 6u);
+    const std::pair<const char*, const char*> expected[] = {{"p/config", "configured"},
+                                                            {"p/config", "configured"},
+                                                            {"p/config2", "configured"},
+                                                            {"p/keyboard3", "no-configuration-interface"},
+                                                            {"p/config4", "configured"}};
+    for (int i = 0; const auto& [path, result] : expected) {
+        EXPECT_EQ(lines[i]["path"], path);
+        EXPECT_EQ(lines[i++]["result"], result);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/readerctl/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <CLI/CLI.hpp>
 
@@ -29,6 +30,26 @@ const CLI::Validator kPath(
     [](std::string& text) { return text.empty() ? std::string("an empty path names no file") : std::string(); },
     "PATH");
 
+// Ids as VVVV:PPPP, in hexadecimal, of a supported reader; kept in lower case.
+const CLI::Validator kIds(
+    [](std::string& text) {
+        bool hex = text.size() == 9;
+        for (std::size_t i = 0; hex && i < text.size(); ++i)
+            hex = i == 4 ? text[i] == ':' : std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (!hex) return std::string("must be VVVV:PPPP, the vendor and product id as 4 hexadecimal digits each");
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (SupportedReaderKind(static_cast<std::uint16_t>(std::stoul(text.substr(0, 4), nullptr, 16)),
+                                static_cast<std::uint16_t>(std::stoul(text.substr(5), nullptr, 16))) != READER_NONE)
+            return std::string();
+        std::string supported;
+        for (int row = 0; row < kSupportedReaderCount; ++row)
+            supported += (row == 0 ? "" : ", ") + Ids(static_cast<std::uint16_t>(g_supportedReaders.vendorId[row]),
+                                                      static_cast<std::uint16_t>(g_supportedReaders.productId[row]));
+        return text + " are no supported reader's ids; those are " + supported;
+    },
+    "VVVV:PPPP");
+
 void AddJson(CLI::App& command, Options& options,
              const char* what = "print one JSON document on stdout; messages go to stderr") {
     command.add_flag("--json", options.json, what);
@@ -51,9 +72,19 @@ void AddSettings(CLI::App& command, Options& options) {
 }
 
 void AddSelection(CLI::App& command, Options& options) {
-    CLI::Option* device = command.add_option("--device", options.device, "the reader at this path")->check(kPath);
+    CLI::Option* device =
+        command
+            .add_option("--device", options.device,
+                        "the reader named by the path of any of its interfaces, its serial number, or its USB port "
+                        "(Linux: the bus-port chain, such as 1-1.4; Windows: the location path)")
+            ->check(kPath);
     CLI::Option* all = command.add_flag("--all", options.all, "every supported reader attached");
     device->excludes(all);
+    command
+        .add_option("--match", options.match,
+                    "the readers with these ids, VVVV:PPPP in hexadecimal: every one attached, or with --device, "
+                    "the reader named if it has them")
+        ->transform(kIds);
     command.add_flag("--dry-run", options.dryRun, "print the reports each reader would get; send nothing");
 }
 
@@ -98,14 +129,22 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
     app.footer(kExitCodes);
     AddJson(app, options);
 
-    CLI::App* list = app.add_subcommand("list", "list the supported readers attached, their kind and access");
+    CLI::App* list = app.add_subcommand(
+        "list", "list the supported readers attached, a row each: the interface that takes the configuration, "
+                "their kind and access, and their keyboard interface, serial number and port where known");
+    list->add_flag("--verbose", options.verbose,
+                   "list each reader's HID interfaces too, and the other HID interfaces, which were skipped, with "
+                   "their ids");
     AddJson(*list, options);
 
-    CLI::App* set = app.add_subcommand("set", "send a configuration to a reader, or to every reader with --all");
+    CLI::App* set = app.add_subcommand(
+        "set", "send a configuration to the one reader attached, the one --device names, those --match selects, or "
+               "every reader with --all");
     AddSettings(*set, options);
     AddSelection(*set, options);
     set->add_option("--save-profile", options.saveProfile,
-                    "write the settings given to a JSON profile (sends nothing unless --device or --all is given)")
+                    "write the settings given to a JSON profile (sends nothing unless --device, --match or --all is "
+                    "given)")
         ->check(kPath);
     AddJson(*set, options);
 
@@ -116,7 +155,7 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
     CLI::App* watch =
         app.add_subcommand("watch", "configure each reader plugged in from now on, once, until interrupted");
     AddSettings(*watch, options);
-    watch->add_option("--count", options.count, "stop after this many readers")
+    watch->add_option("--count", options.count, "stop after this many readers (the interfaces of one count once)")
         ->check(CLI::Validator(
             [](std::string& text) {
                 return text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 9 &&

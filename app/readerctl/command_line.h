@@ -15,7 +15,9 @@ struct Options {
     bool json = false;
     bool dryRun = false;
     bool all = false;
+    bool verbose = false;
     std::string device;
+    std::string match;  // VVVV:PPPP, in lower case
     std::string profile;
     std::string saveProfile;
     int count = 0;

@@ -55,8 +55,8 @@ bool Command::GatherSettings(Settings& settings) {
 
 // The readers attached, or nothing (with the error said) when the platform gives
 // no listing, or one that ended early.
-std::optional<ReaderListing> Command::Listing() {
-    ReaderListing listing = ListReaders();
+std::optional<ReaderListing> Command::Listing(ListAccess access) {
+    ReaderListing listing = ListReaders(access);
     m_report->Readers(listing);
     if (!listing.listed) {
         m_report->Error("the HID interfaces cannot be listed");
@@ -72,7 +72,9 @@ std::optional<ReaderListing> Command::Listing() {
 std::string Command::ReaderLines(const std::vector<Reader>& readers) {
     std::string text;
     for (const Reader& reader : readers)
-        text += "    " + reader.path + "  " + Ids(reader) + "  " + KindName(reader.kind) + "\n";
+        text += "    " + reader.path + "  " + Ids(reader) + "  " + KindName(reader.kind) +
+                (reader.serial.empty() ? "" : "  serial " + reader.serial) +
+                (reader.port.empty() ? "" : "  port " + reader.port) + "\n";
     return text;
 }
 
@@ -112,11 +114,16 @@ int Command::Conclude(const std::vector<ReaderResult>& results, int failure) {
 }
 
 int Command::List() {
-    const std::optional<ReaderListing> listing = Listing();
+    const std::optional<ReaderListing> listing = Listing(ListAccess::Tell);
     if (!listing) return m_report->Finish(kExitError);
     m_report->ReaderTable(*listing);
     for (const Reader& reader : listing->readers)
-        if (reader.access == ReaderAccess::Unusable)
+        if (!reader.configurable)
+            m_report->Say(reader.path +
+                          ": none of its interfaces takes the configuration: the one that does has not come (yet), "
+                          "or it is a variant of the reader that this program does not know (list --verbose shows "
+                          "its interfaces)");
+        else if (reader.access == ReaderAccess::Unusable)
             m_report->Say(reader.path + ": its output report of " + std::to_string(reader.outputLength) +
                           " bytes is too short for the configuration packet (" +
                           std::to_string(kMinOutputReportLength) + " bytes)");
@@ -125,6 +132,66 @@ int Command::List() {
     const bool anyOpens = std::any_of(listing->readers.begin(), listing->readers.end(),
                                       [](const Reader& r) { return r.access == ReaderAccess::Granted; });
     return m_report->Finish(anyOpens ? kExitConfigured : ExitWhenNoneOpens(listing->readers));
+}
+
+// Which of the readers listed the command line selects; the exit code, with the
+// error said, when it selects none.
+std::optional<int> Command::Select(const ReaderListing& listing, std::vector<Reader>& selected) {
+    const std::string& device = m_options.device;
+    std::vector<Reader> named;
+    for (const Reader& reader : listing.readers)
+        if (!device.empty() && ReaderNamedBy(reader, device)) named.push_back(reader);
+    if (!device.empty() && named.empty()) {
+        hid::Platform& platform = hid::ActivePlatform();
+        const hid::Handle probe = platform.Open(device, hid::OpenMode::QueryOnly);
+        if (probe != hid::kInvalidHandle)
+            platform.Close(probe);
+        else if (platform.GetLastError() == hid::kErrorFileNotFound) {
+            m_report->Error(Echo(device) + " does not exist");
+            return kExitUsage;
+        }
+    }
+    if (listing.readers.empty()) {
+        m_report->Error("no supported reader is attached");
+        return kExitNoReader;
+    }
+    const std::string& match = m_options.match;
+    if (!device.empty()) {
+        if (named.empty()) {
+            m_report->Error(Echo(device) + " is not a supported reader; the supported readers attached are:\n" +
+                            ReaderLines(listing.readers));
+            return kExitUsage;
+        }
+        if (named.size() > 1) {
+            m_report->Error(Echo(device) + " names " + std::to_string(named.size()) +
+                            " readers; choose one by its path or port:\n" + ReaderLines(named));
+            return kExitUsage;
+        }
+        if (!match.empty() && Ids(named.front()) != match) {
+            m_report->Error(Echo(device) + " names a reader " + Ids(named.front()) + ", which --match " + match +
+                            " leaves out:\n" + ReaderLines(named));
+            return kExitUsage;
+        }
+        selected = named;
+    } else if (!match.empty()) {
+        std::copy_if(listing.readers.begin(), listing.readers.end(), std::back_inserter(selected),
+                     [&](const Reader& r) { return Ids(r) == match; });
+        if (selected.empty()) {
+            m_report->Error("no reader " + match + " is attached; the supported readers attached are:\n" +
+                            ReaderLines(listing.readers));
+            return kExitNoReader;
+        }
+    } else if (m_options.all || listing.readers.size() == 1) {
+        selected = listing.readers;
+    } else {
+        m_report->Error(std::to_string(listing.readers.size()) +
+                        " supported readers are attached; choose one with --device (the path of any of its "
+                        "interfaces, its serial number or its port), those of one model with --match VVVV:PPPP, or "
+                        "all of them with --all:\n" +
+                        ReaderLines(listing.readers));
+        return kExitUsage;
+    }
+    return std::nullopt;
 }
 
 int Command::Set(bool restore) {
@@ -137,45 +204,16 @@ int Command::Set(bool restore) {
             return m_report->Finish(kExitUsage);
         }
     }
-    // Saving alone sends nothing; with --device or --all the readers are set too,
-    // and the profile is written once they have passed every check.
-    const bool selects = !m_options.device.empty() || m_options.all;
+    // Saving alone sends nothing; with a selection the readers are set too, and the
+    // profile is written once they have passed every check.
+    const bool selects = !m_options.device.empty() || m_options.all || !m_options.match.empty();
     if (!m_options.saveProfile.empty() && !selects) return m_report->Finish(SaveProfile(settings) ? kExitConfigured : kExitError);
 
-    const std::optional<ReaderListing> listing = Listing();
+    // Listed without being opened: each reader selected is opened once, for its turn.
+    std::optional<ReaderListing> listing = Listing(ListAccess::Skip);
     if (!listing) return m_report->Finish(kExitError);
     std::vector<Reader> selected;
-    for (const Reader& reader : listing->readers)
-        if (!m_options.device.empty() && SameInterfacePath(reader.path, m_options.device)) selected.push_back(reader);
-    if (!m_options.device.empty() && selected.empty()) {
-        hid::Platform& platform = hid::ActivePlatform();
-        const hid::Handle probe = platform.Open(m_options.device, hid::OpenMode::QueryOnly);
-        if (probe != hid::kInvalidHandle)
-            platform.Close(probe);
-        else if (platform.GetLastError() == hid::kErrorFileNotFound) {
-            m_report->Error(Echo(m_options.device) + " does not exist");
-            return m_report->Finish(kExitUsage);
-        }
-    }
-    if (listing->readers.empty()) {
-        m_report->Error("no supported reader is attached");
-        return m_report->Finish(kExitNoReader);
-    }
-    if (!m_options.device.empty()) {
-        if (selected.empty()) {
-            m_report->Error(Echo(m_options.device) +
-                            " is not a supported reader; the supported readers attached are:\n" +
-                            ReaderLines(listing->readers));
-            return m_report->Finish(kExitUsage);
-        }
-    } else if (m_options.all || listing->readers.size() == 1) {
-        selected = listing->readers;
-    } else {
-        m_report->Error(std::to_string(listing->readers.size()) +
-                        " supported readers are attached; choose one with --device PATH, or all of them with --all:\n" +
-                        ReaderLines(listing->readers));
-        return m_report->Finish(kExitUsage);
-    }
+    if (const std::optional<int> code = Select(*listing, selected)) return m_report->Finish(*code);
 
     // Every check before the first report goes out.
     bool valid = true;
@@ -186,13 +224,6 @@ int Command::Set(bool restore) {
         }
     if (!valid) return m_report->Finish(kExitUsage);
     if (!m_options.saveProfile.empty() && !SaveProfile(settings)) return m_report->Finish(kExitError);
-    if (std::none_of(selected.begin(), selected.end(),
-                     [](const Reader& r) { return r.access == ReaderAccess::Granted; })) {
-        for (const Reader& reader : selected)
-            m_report->Error(reader.path + " " + ResultWords(ResultOfAccess(reader.access)));
-        TellDenied(selected);
-        return m_report->Finish(ExitWhenNoneOpens(selected));
-    }
 
     const bool features = std::any_of(selected.begin(), selected.end(),
                                       [](const Reader& r) { return r.kind == READER_FEATURE; });
@@ -210,6 +241,11 @@ int Command::Set(bool restore) {
                                           : Provision(reader, config, m_options.dryRun, m_host));
         m_report->Reader(results.back());
     }
+    // The readers as listed, with what their turns found on opening them.
+    for (const ReaderResult& result : results)
+        for (Reader& listed : listing->readers)
+            if (listed.path == result.reader.path) listed = result.reader;
+    m_report->Readers(*listing);
     return Conclude(results);
 }
 

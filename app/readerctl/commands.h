@@ -15,7 +15,8 @@ namespace readerctl {
 class Command {
 public:
     Command(Host& host, const Options& options)
-        : m_host(host), m_options(options), m_report(MakeReporter(host, options.command, options.json)) {}
+        : m_host(host), m_options(options),
+          m_report(MakeReporter(host, options.command, options.json, options.verbose)) {}
 
     int List();
     int Set(bool restore);
@@ -24,7 +25,8 @@ public:
 
 private:
     bool GatherSettings(Settings& settings);
-    std::optional<ReaderListing> Listing();
+    std::optional<ReaderListing> Listing(ListAccess access);
+    std::optional<int> Select(const ReaderListing& listing, std::vector<Reader>& selected);
     std::string ReaderLines(const std::vector<Reader>& readers);
     void TellDenied(const std::vector<Reader>& readers);
     bool SaveProfile(const Settings& settings);

@@ -3,6 +3,7 @@
 // platform and its arrival source and hands over to Run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -26,6 +27,8 @@ inline constexpr int kExitInterrupted = 130;  // interrupted (Ctrl+C)
 
 // The local time, ISO 8601 with the zone's offset: "2026-12-16T14:05:09+01:00".
 std::string LocalTime();
+// Milliseconds on a clock that only goes forward, from an arbitrary start.
+std::uint64_t SteadyMilliseconds();
 
 // What a platform's main provides.
 struct Host {
@@ -48,6 +51,14 @@ struct Host {
     std::uint32_t deniedRetryStepMs = 100;
     // Sleeps between those tries.
     std::function<void(std::uint32_t)> sleep;
+    // How long `watch` waits for the configuration interface of a reader whose
+    // other interfaces came first, in ms. The interfaces of one device come
+    // together, within a second even on a busy system; the bound leaves room for
+    // a system that sets up a device it has not met before, and still tells a
+    // reader of a variant without one within seconds.
+    std::uint32_t configurationWaitMs = 10000;
+    // The clock of that wait.
+    std::function<std::uint64_t()> clock = SteadyMilliseconds;
 };
 
 // Runs the command line `args` (args[0] is the program name) and returns the exit code.

@@ -1,6 +1,8 @@
 #include "app/readerctl/report.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -10,9 +12,34 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::string Lengths(const Reader& reader) {
+    if (!reader.configurable) return "-";
     if (reader.kind == READER_FEATURE) return "feature " + std::to_string(reader.featureLength);
     if (reader.access != ReaderAccess::Granted && reader.access != ReaderAccess::Unusable) return "-";
     return "input " + std::to_string(reader.inputLength) + ", output " + std::to_string(reader.outputLength);
+}
+
+// An interface's reports, in words.
+std::string Lengths(const ReaderInterface& i) {
+    if (!i.reportsKnown) return "reports not told";
+    return "input " + std::to_string(i.inputLength) + ", output " + std::to_string(i.outputLength) + ", feature " +
+           std::to_string(i.featureLength);
+}
+
+// Whether the system told the ids of a skipped interface (0:0 when it did not).
+bool IdsKnown(const SkippedInterface& skipped) { return skipped.vendorId != 0 || skipped.productId != 0; }
+
+using ReaderText = std::string Reader::*;
+
+// A line of cells, each but the last padded to its width and followed by a space.
+using Cells = std::vector<std::pair<std::string, std::size_t>>;
+std::string Line(const Cells& cells) {
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const auto& [text, width] = cells[i];
+        line += text;
+        if (i + 1 < cells.size()) line += std::string(text.size() < width ? width - text.size() : 0, ' ') + ' ';
+    }
+    return line + '\n';
 }
 
 std::string HexBytes(const hid::sim::Report& bytes) {
@@ -37,23 +64,48 @@ const char* ExchangeName(hid::sim::Exchange::Type type) {
 // Text: the tables, a line per reader and the summary line on `out`.
 class TextReporter : public Reporter {
 public:
-    TextReporter(std::ostream& out, std::ostream& messages) : Reporter(messages), m_out(out) {}
+    TextReporter(std::ostream& out, std::ostream& messages, bool verbose)
+        : Reporter(messages), m_out(out), m_verbose(verbose) {}
 
     void Notice(const char*, const std::string& text) override { m_messages << text; }
     void Record(const char*, const std::string&) override {}
     void Readers(const ReaderListing&) override {}
 
+    // The keyboard, serial and port columns are there when a reader has one.
     void ReaderTable(const ReaderListing& listing) override {
+        const auto any = [&](ReaderText field) {
+            return std::any_of(listing.readers.begin(), listing.readers.end(),
+                               [&](const ::Reader& r) { return !(r.*field).empty(); });
+        };
+        const bool keyboards = any(&::Reader::keyboardPath), serials = any(&::Reader::serial),
+                   ports = any(&::Reader::port);
+        const auto row = [&](Cells cells, const std::string& keyboard, const std::string& serial,
+                             const std::string& port) {
+            const auto shown = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+            if (keyboards) cells.emplace_back(shown(keyboard), 24);
+            if (serials) cells.emplace_back(shown(serial), 16);
+            if (ports) cells.emplace_back(shown(port), 0);
+            return Line(cells);
+        };
         if (!listing.readers.empty()) {
-            char line[200];
-            std::snprintf(line, sizeof line, "%-24s %-10s %-8s %-22s %s\n", "PATH", "ID", "KIND", "REPORTS", "ACCESS");
-            m_out << line;
+            m_out << row({{"PATH", 24}, {"ID", 10}, {"KIND", 8}, {"REPORTS", 22}, {"ACCESS", 8}}, "KEYBOARD",
+                         "SERIAL", "PORT");
             for (const ::Reader& reader : listing.readers) {
-                std::snprintf(line, sizeof line, "%-24s %-10s %-8s %-22s %s\n", reader.path.c_str(),
-                              Ids(reader).c_str(), KindName(reader.kind), Lengths(reader).c_str(),
-                              AccessName(reader.access));
-                m_out << line;
+                m_out << row({{reader.path, 24}, {Ids(reader), 10}, {KindName(reader.kind), 8},
+                              {Lengths(reader), 22}, {AccessName(reader.access), 8}},
+                             reader.keyboardPath, reader.serial, reader.port);
+                if (!m_verbose) continue;
+                for (const ReaderInterface& i : reader.interfaces)
+                    m_out << "    interface " << i.path << ": " << (i.keyboard ? "keyboard, " : "")
+                          << (reader.configurable && i.path == reader.path ? "takes the configuration, " : "")
+                          << Lengths(i) << '\n';
             }
+        }
+        if (m_verbose && !listing.skipped.empty()) {
+            m_out << Line({{"SKIPPED", 24}, {"ID", 0}});
+            for (const SkippedInterface& skipped : listing.skipped)
+                m_out << Line({{skipped.path, 24},
+                               {IdsKnown(skipped) ? Ids(skipped.vendorId, skipped.productId) : "not told", 0}});
         }
         m_out << listing.readers.size() << " supported reader" << (listing.readers.size() == 1 ? "" : "s") << ", "
               << listing.skipped.size() << " other HID interface" << (listing.skipped.size() == 1 ? "" : "s")
@@ -90,7 +142,10 @@ public:
 
 private:
     std::ostream& m_out;
+    const bool m_verbose;
 };
+
+Json TextOrNull(const std::string& text) { return text.empty() ? Json() : Json(text); }
 
 Json ReaderJson(const Reader& reader) {
     Json entry = {{"path", reader.path}, {"vendorId", Ids(reader).substr(0, 4)},
@@ -100,13 +155,28 @@ Json ReaderJson(const Reader& reader) {
     else
         entry["reportLengths"] = {{"input", reader.inputLength}, {"output", reader.outputLength}};
     entry["access"] = AccessName(reader.access);
-    if (reader.access != ReaderAccess::Granted) entry["error"] = reader.error;
+    if (reader.access != ReaderAccess::Granted && reader.access != ReaderAccess::Unchecked)
+        entry["error"] = reader.error;
+    entry["configurable"] = reader.configurable;
+    entry["keyboard"] = TextOrNull(reader.keyboardPath);
+    entry["serial"] = TextOrNull(reader.serial);
+    entry["port"] = TextOrNull(reader.port);
+    Json interfaces = Json::array();
+    for (const ReaderInterface& i : reader.interfaces) {
+        Json lengths;
+        if (i.reportsKnown)
+            lengths = {{"input", i.inputLength}, {"output", i.outputLength}, {"feature", i.featureLength}};
+        interfaces.push_back({{"path", i.path}, {"keyboard", i.keyboard}, {"reportLengths", lengths}});
+    }
+    entry["interfaces"] = interfaces;
     return entry;
 }
 
 Json ResultJson(const ReaderResult& result) {
     Json entry = {{"path", result.reader.path}, {"kind", KindName(result.reader.kind)},
-                  {"vendorId", Ids(result.reader).substr(0, 4)}, {"productId", Ids(result.reader).substr(5)}};
+                  {"vendorId", Ids(result.reader).substr(0, 4)}, {"productId", Ids(result.reader).substr(5)},
+                  {"keyboard", TextOrNull(result.reader.keyboardPath)}, {"serial", TextOrNull(result.reader.serial)},
+                  {"port", TextOrNull(result.reader.port)}};
     if (!result.when.empty()) entry["time"] = result.when;
     entry["result"] = ResultWord(result.result);
     entry["ok"] = Succeeded(result.result);
@@ -124,8 +194,8 @@ Json ResultJson(const ReaderResult& result) {
 // as it comes and one that ends the run. What the text would show goes to stderr.
 class JsonReporter : public Reporter {
 public:
-    JsonReporter(Host& host, const std::string& command, bool lines)
-        : Reporter(host.err), m_out(host.out), m_text(host.err, host.err), m_lines(lines) {
+    JsonReporter(Host& host, const std::string& command, bool lines, bool verbose)
+        : Reporter(host.err), m_out(host.out), m_text(host.err, host.err, verbose), m_lines(lines), m_verbose(verbose) {
         m_doc["command"] = command;
     }
 
@@ -139,6 +209,16 @@ public:
         for (const ::Reader& reader : listing.readers) readers.push_back(ReaderJson(reader));
         m_doc["readers"] = readers;
         m_doc["otherInterfaces"] = listing.skipped.size();
+        if (!m_verbose) return;
+        Json skipped = Json::array();
+        for (const SkippedInterface& s : listing.skipped) {
+            const bool known = IdsKnown(s);
+            const std::string ids = Ids(s.vendorId, s.productId);
+            skipped.push_back({{"path", s.path},
+                               {"vendorId", known ? Json(ids.substr(0, 4)) : Json()},
+                               {"productId", known ? Json(ids.substr(5)) : Json()}});
+        }
+        m_doc["skipped"] = skipped;
     }
     void ReaderTable(const ReaderListing& listing) override { m_text.ReaderTable(listing); }
     void FormatTable(const std::vector<FormatRow>& formats) override {
@@ -178,14 +258,15 @@ private:
     std::ostream& m_out;
     TextReporter m_text;
     const bool m_lines;
+    const bool m_verbose;
     Json m_doc = Json::object();
 };
 
 }  // namespace
 
-std::unique_ptr<Reporter> MakeReporter(Host& host, const std::string& command, bool json) {
-    if (!json) return std::make_unique<TextReporter>(host.out, host.err);
-    return std::make_unique<JsonReporter>(host, command, command == "watch");
+std::unique_ptr<Reporter> MakeReporter(Host& host, const std::string& command, bool json, bool verbose) {
+    if (!json) return std::make_unique<TextReporter>(host.out, host.err, verbose);
+    return std::make_unique<JsonReporter>(host, command, command == "watch", verbose);
 }
 
 }  // namespace readerctl

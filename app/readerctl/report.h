@@ -34,9 +34,10 @@ public:
     virtual void Notice(const char* key, const std::string& text) = 0;
     // A value for a program alone, kept under `key`.
     virtual void Record(const char* key, const std::string& value) = 0;
-    // The readers attached, as listed.
+    // The readers attached, as listed (again, once they have had their turns).
     virtual void Readers(const ReaderListing& listing) = 0;
-    // The table of `list`.
+    // The table of `list`: a row per reader; verbose, each reader's interfaces and
+    // the interfaces skipped too.
     virtual void ReaderTable(const ReaderListing& listing) = 0;
     // The table of `formats`.
     virtual void FormatTable(const std::vector<FormatRow>& formats) = 0;
@@ -51,7 +52,8 @@ protected:
     std::vector<std::string> m_errors;
 };
 
-// The reporter of `command`: text on `host.out`, or with `json`, JSON on it.
-std::unique_ptr<Reporter> MakeReporter(Host& host, const std::string& command, bool json);
+// The reporter of `command`: text on `host.out`, or with `json`, JSON on it;
+// `verbose` for `list --verbose`.
+std::unique_ptr<Reporter> MakeReporter(Host& host, const std::string& command, bool json, bool verbose = false);
 
 }  // namespace readerctl

@@ -27,6 +27,8 @@ constexpr ResultText kResults[] = {
     {Result::Busy, "busy", "is held by another program"},
     {Result::Gone, "gone", "is gone"},
     {Result::Unusable, "unusable", "not configured: its output report is too short for the configuration packet"},
+    {Result::NoConfiguration, "no-configuration-interface",
+     "not configured: none of its interfaces takes the configuration"},
     {Result::OpenFailed, "open-failed", "could not be opened"},
     {Result::InvalidSetting, "invalid-setting", "not configured: a setting does not apply to it"},
     {Result::Interrupted, "interrupted", "left alone: interrupted before its turn"},
@@ -77,6 +79,7 @@ const char* AccessName(ReaderAccess access) {
         case ReaderAccess::Busy: return "busy";
         case ReaderAccess::Gone: return "gone";
         case ReaderAccess::Unusable: return "unusable";
+        case ReaderAccess::Unchecked: return "unchecked";
         case ReaderAccess::Failed: break;
     }
     return "failed";
@@ -84,11 +87,13 @@ const char* AccessName(ReaderAccess access) {
 
 const char* KindName(ReaderKind kind) { return kind == READER_FEATURE ? "feature" : "report"; }
 
-std::string Ids(const Reader& reader) {
+std::string Ids(std::uint16_t vendorId, std::uint16_t productId) {
     char text[16];
-    std::snprintf(text, sizeof text, "%04x:%04x", reader.vendorId, reader.productId);
+    std::snprintf(text, sizeof text, "%04x:%04x", vendorId, productId);
     return text;
 }
+
+std::string Ids(const Reader& reader) { return Ids(reader.vendorId, reader.productId); }
 
 int ExitWhenNoneOpens(const std::vector<Reader>& readers) {
     return std::any_of(readers.begin(), readers.end(),
@@ -100,18 +105,17 @@ int ExitWhenNoneOpens(const std::vector<Reader>& readers) {
 int ExitOf(const std::vector<ReaderResult>& results) {
     if (std::all_of(results.begin(), results.end(), [](const ReaderResult& r) { return Succeeded(r.result); }))
         return kExitConfigured;
+    // A reader left unopened (a setting it does not have, an interrupted run) is no
+    // reader that may not be opened.
     const bool noneOpened = std::all_of(results.begin(), results.end(), [](const ReaderResult& r) {
-        return r.reader.access != ReaderAccess::Granted || r.result == Result::Denied;
+        return r.reader.access != ReaderAccess::Granted && r.reader.access != ReaderAccess::Unchecked;
     });
     return noneOpened ? ExitWhenNoneOpens(ReadersOf(results)) : kExitFailed;
 }
 
 std::vector<Reader> ReadersOf(const std::vector<ReaderResult>& results) {
     std::vector<Reader> readers;
-    for (const ReaderResult& r : results) {
-        readers.push_back(r.reader);
-        if (r.result == Result::Denied) readers.back().access = ReaderAccess::Denied;
-    }
+    for (const ReaderResult& r : results) readers.push_back(r.reader);
     return readers;
 }
 

@@ -15,8 +15,8 @@ namespace readerctl {
 
 enum class Result {
     Configured, Acknowledged, DryRun,  // successes
-    Refused, NoAnswer, TimedOut, Unplugged, NotWritten, Denied, Busy, Gone, Unusable, OpenFailed, InvalidSetting,
-    Interrupted,
+    Refused, NoAnswer, TimedOut, Unplugged, NotWritten, Denied, Busy, Gone, Unusable, NoConfiguration, OpenFailed,
+    InvalidSetting, Interrupted,
 };
 
 // The word of a result in JSON ("configured") and its words for a person.
@@ -34,10 +34,11 @@ Result ResultOfDelivery(SendOutcome outcome, std::uint32_t error, bool present);
 const char* AccessName(ReaderAccess access);
 const char* KindName(ReaderKind kind);
 // "1d57:ac08"
+std::string Ids(std::uint16_t vendorId, std::uint16_t productId);
 std::string Ids(const Reader& reader);
 
 struct ReaderResult {
-    Reader reader;
+    Reader reader;  // with the access and report lengths its opening found
     Result result;
     std::string when;  // watch only
     std::vector<hid::sim::Exchange> reports;  // dry run only
@@ -46,9 +47,10 @@ struct ReaderResult {
 // The exit code when none of `readers` may be opened: a matter of permissions
 // when any is denied, failed readers otherwise.
 int ExitWhenNoneOpens(const std::vector<Reader>& readers);
-// The exit code of a run that went through `results` (interrupted or not aside).
+// The exit code of a run that went through `results` (interrupted or not aside),
+// each with its reader's access as its turn found it.
 int ExitOf(const std::vector<ReaderResult>& results);
-// The readers of `results`, those found denied on opening marked so.
+// The readers of `results`.
 std::vector<Reader> ReadersOf(const std::vector<ReaderResult>& results);
 
 }  // namespace readerctl

@@ -1,12 +1,49 @@
 // The watch: each reader plugged in from now on, configured once, until
-// interrupted or enough have come.
+// interrupted or enough have come. What arrives is a HID interface; the interfaces
+// of one reader come one after the other, and the reader counts once.
 #include <algorithm>
-#include <set>
 
 #include "app/readerctl/commands.h"
 #include "app/readerctl/provision.h"
 
 namespace readerctl {
+namespace {
+
+// A reader the watch has met: attached when it began, or plugged in since.
+struct Met {
+    Reader reader;                     // as listed last
+    std::vector<std::string> arrived;  // the paths of its interfaces that came (or were there at the start)
+    bool waiting = false;              // for its configuration interface, until `deadline`
+    std::uint64_t deadline = 0;
+};
+
+bool SameDevice(const Reader& a, const Reader& b) {
+    return a.device == b.device && a.vendorId == b.vendorId && a.productId == b.productId;
+}
+
+bool Holds(const std::vector<std::string>& paths, const std::string& path) {
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return SameInterfacePath(p, path); });
+}
+
+std::vector<std::string> InterfacePaths(const Reader& reader) {
+    std::vector<std::string> paths;
+    for (const ReaderInterface& i : reader.interfaces) paths.push_back(i.path);
+    return paths;
+}
+
+// Whether `path`, which arrived as an interface of `listed`, is another interface
+// of the reader met as `met`: that reader's device, a path that has not come of it
+// before, and every one that did is still there. Otherwise `listed` is another
+// reader, plugged in where that one was.
+bool Completes(const Met& met, const Reader& listed, const std::string& path) {
+    return SameDevice(met.reader, listed) && !Holds(met.arrived, path) &&
+           std::all_of(met.arrived.begin(), met.arrived.end(),
+                       [&](const std::string& p) { return ReaderNamedBy(listed, p); });
+}
+
+std::string Seconds(std::uint32_t ms) { return std::to_string((ms + 999) / 1000) + " s"; }
+
+}  // namespace
 
 int Command::Watch() {
     Settings settings;
@@ -16,75 +53,114 @@ int Command::Watch() {
         m_report->Error("cannot watch for readers being plugged in");
         return m_report->Finish(kExitError);
     }
-    const std::optional<ReaderListing> present = Listing();
+    // Listed, not opened: they are left alone.
+    const std::optional<ReaderListing> present = Listing(ListAccess::Skip);
     m_report->Say("waiting for readers to be plugged in (" + std::to_string(present ? present->readers.size() : 0) +
                   " already attached are left alone); Ctrl+C ends");
     m_report->Say("sending " + Describe(settings, true, true, true));
     const ReaderConfig config = ToConfig(settings);
-    // The readers attached or taken so far: after the source lost events, those
-    // listed that are not among them are the arrivals it missed.
-    std::set<std::string> known;
+    std::vector<Met> met;
     if (present)
-        for (const Reader& reader : present->readers) known.insert(reader.path);
+        for (const Reader& reader : present->readers) met.push_back({reader, InterfacePaths(reader)});
 
     std::vector<ReaderResult> results;
     std::vector<std::string> arrived;
     int failure = 0;
-    while (!StopRequested() && (m_options.count == 0 || static_cast<int>(results.size()) < m_options.count)) {
+    const auto enough = [&] {
+        return failure != 0 || StopRequested() ||
+               (m_options.count != 0 && static_cast<int>(results.size()) >= m_options.count);
+    };
+    // A reader's turn, and its line.
+    const auto turn = [&](const Reader& reader) {
+        ReaderResult result{reader, Result::InvalidSetting, m_host.now ? m_host.now() : std::string(), {}};
+        const std::vector<std::string> problems = CheckKind(settings, reader.kind, reader.path);
+        for (const std::string& problem : problems) m_report->Error(problem);
+        // A node may come before the rule that lets this user open it: a denied
+        // reader is tried again for a short while before it counts as denied.
+        for (std::uint32_t waited = 0; problems.empty(); waited += m_host.deniedRetryStepMs) {
+            const std::string when = result.when;
+            result = Provision(reader, config, m_options.dryRun, m_host);
+            result.when = when;
+            if (result.result != Result::Denied || waited >= m_host.deniedRetryMs || StopRequested()) break;
+            m_host.sleep(m_host.deniedRetryStepMs);
+        }
+        results.push_back(result);
+        m_report->Reader(results.back());
+        if (!m_host.out) failure = kExitError;  // nobody reads the results any more
+    };
+    // A reader still without its configuration interface counts as failed once.
+    const auto giveUp = [&](Met& waiting) {
+        waiting.waiting = false;
+        m_report->Say(waiting.reader.path + ": no interface that takes the configuration came within " +
+                      Seconds(m_host.configurationWaitMs));
+        turn(waiting.reader);
+    };
+    // Forgets the readers that are no longer attached (but for one being waited
+    // for): another may come in their place.
+    const auto forgetGone = [&](const ReaderListing& listing) {
+        if (!listing.complete) return;
+        std::erase_if(met, [&](const Met& m) {
+            return !m.waiting && std::none_of(listing.readers.begin(), listing.readers.end(),
+                                              [&](const Reader& r) { return SameDevice(r, m.reader); });
+        });
+    };
+
+    while (!enough()) {
         if (arrived.empty() && !arrivals->Wait(250, arrived)) {
             m_report->Error("the watch for readers failed");
             failure = kExitError;
             break;
         }
         if (arrivals->TakeLost()) {
+            // The interfaces listed that did not come before are the arrivals it missed.
             m_report->Say("events of readers being plugged in were lost; the readers attached are listed again");
-            const ReaderListing listing = ListReaders();
-            for (const Reader& reader : listing.readers)
-                if (!known.contains(reader.path) &&
-                    std::find(arrived.begin(), arrived.end(), reader.path) == arrived.end())
-                    arrived.push_back(reader.path);
-            // A reader gone since is forgotten: another may come at its path.
-            if (listing.complete)
-                std::erase_if(known, [&](const std::string& path) {
-                    return std::none_of(listing.readers.begin(), listing.readers.end(),
-                                        [&](const Reader& reader) { return reader.path == path; });
-                });
+            const ReaderListing listing = ListReaders(ListAccess::Skip);
+            for (const Reader& reader : listing.readers) {
+                const auto known = std::find_if(met.begin(), met.end(),
+                                                [&](const Met& m) { return SameDevice(m.reader, reader); });
+                for (const ReaderInterface& i : reader.interfaces)
+                    if (!(known != met.end() && Holds(known->arrived, i.path)) && !Holds(arrived, i.path))
+                        arrived.push_back(i.path);
+            }
+            forgetGone(listing);
         }
-        if (arrived.empty()) continue;
+        for (Met& m : met)
+            if (m.waiting && !enough() && m_host.clock() >= m.deadline) giveUp(m);
+        if (arrived.empty() || enough()) continue;
         const std::string path = arrived.front();
         arrived.erase(arrived.begin());
 
-        // A node may come before the rule that lets this user open it: a denied
-        // reader is tried again for a short while before it counts as denied.
-        ReaderListing listing;
-        const Reader* reader = nullptr;  // the supported reader at `path`, if it is one
-        for (std::uint32_t waited = 0;; waited += m_host.deniedRetryStepMs) {
-            listing = ListReaders();
-            const auto found = std::find_if(listing.readers.begin(), listing.readers.end(),
-                                            [&](const Reader& r) { return SameInterfacePath(r.path, path); });
-            reader = found == listing.readers.end() ? nullptr : &*found;
-            if (!reader || reader->access != ReaderAccess::Denied || waited >= m_host.deniedRetryMs || StopRequested())
-                break;
-            m_host.sleep(m_host.deniedRetryStepMs);
+        const ReaderListing listing = ListReaders(ListAccess::Skip);
+        forgetGone(listing);
+        const auto reader = std::find_if(listing.readers.begin(), listing.readers.end(),
+                                         [&](const Reader& r) { return ReaderNamedBy(r, path); });
+        if (reader == listing.readers.end()) continue;  // another device, or gone again
+        const auto seen =
+            std::find_if(met.begin(), met.end(), [&](const Met& m) { return SameDevice(m.reader, *reader); });
+        if (seen != met.end() && Completes(*seen, *reader, path)) {
+            seen->arrived.push_back(path);
+            seen->reader = *reader;
+            // Done already, left alone, or still without its configuration interface.
+            if (!seen->waiting || !reader->configurable) continue;
+            seen->waiting = false;
+        } else {
+            if (seen != met.end() && seen->waiting) giveUp(*seen);  // unplugged, and another came in its place
+            Met& now = seen != met.end() ? *seen : met.emplace_back();
+            now = Met{*reader, {path}};
+            if (!reader->configurable) {
+                now.waiting = true;
+                now.deadline = m_host.clock() + m_host.configurationWaitMs;
+                m_report->Say(reader->path + ": waiting up to " + Seconds(m_host.configurationWaitMs) +
+                              " for its interface that takes the configuration");
+                continue;
+            }
         }
-        if (!reader) continue;  // another device, or gone again
-        known.insert(reader->path);
-
-        ReaderResult result{*reader, Result::InvalidSetting, m_host.now ? m_host.now() : std::string(), {}};
-        const std::vector<std::string> problems = CheckKind(settings, reader->kind, reader->path);
-        for (const std::string& problem : problems) m_report->Error(problem);
-        if (problems.empty()) {
-            const std::string when = result.when;
-            result = Provision(*reader, config, m_options.dryRun, m_host);
-            result.when = when;
-        }
-        results.push_back(result);
-        m_report->Reader(results.back());
-        if (!m_host.out) {  // nobody reads the results any more
-            failure = kExitError;
-            break;
-        }
+        if (!enough()) turn(*reader);
     }
+    for (const Met& m : met)
+        if (m.waiting)
+            m_report->Say("left alone: " + m.reader.path +
+                          ", whose interface that takes the configuration had not come when the watch ended");
     return Conclude(results, failure);
 }
 
