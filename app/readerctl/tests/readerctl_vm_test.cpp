@@ -237,10 +237,11 @@ struct Shaped {
     std::string last;
 };
 const Shaped kEveryShape[] = {
-    {{"--row", "1"}, 1, "output 00 01 05 01 00 00 02"},
-    {{"--shape", "feature-on-keyboard"}, 3, "set-feature 00 05 01 00 00 00 00 00 00"},
-    {{"--shape", "feature-beside-keyboard"}, 3, "set-feature 00 05 01 00 00 00 00 00 00"},
-    {{"--shape", "report-beside-keyboard", "--order", "keyboard-last"}, 1, "output 00 01 05 01 00 00 02"},
+    {{"--row", "1", "--uniq", "SN-1"}, 1, "output 00 01 05 01 00 00 02"},
+    {{"--shape", "feature-on-keyboard", "--uniq", "SN-2"}, 3, "set-feature 00 05 01 00 00 00 00 00 00"},
+    {{"--shape", "feature-beside-keyboard", "--uniq", "SN-3"}, 3, "set-feature 00 05 01 00 00 00 00 00 00"},
+    {{"--shape", "report-beside-keyboard", "--order", "keyboard-last", "--uniq", "SN-4"}, 1,
+     "output 00 01 05 01 00 00 02"},
 };
 
 std::vector<std::string> Sorted(std::vector<std::string> texts) {
@@ -256,7 +257,15 @@ TEST_F(ReaderctlOnKernel, EveryShapeIsOneReaderListedAndConfiguredThroughItsConf
     ASSERT_EQ(listed.code, 0) << listed.err;
     const Json doc = Json::parse(listed.out);
     std::vector<std::string> paths;
-    for (const Json& reader : doc["readers"]) paths.push_back(reader["path"]);
+    for (const Json& reader : doc["readers"]) {
+        SCOPED_TRACE(reader.dump());
+        paths.push_back(reader["path"]);
+        const auto plugged = std::find(nodes.begin(), nodes.end(), reader["path"]);
+        if (plugged == nodes.end()) continue;
+        const VirtualReader& virtualReader = *readers_[plugged - nodes.begin()];
+        EXPECT_EQ(reader["keyboard"], virtualReader.keyboardNode().empty() ? Json() : Json(virtualReader.keyboardNode()));
+        EXPECT_EQ(reader["serial"], "SN-" + std::to_string(plugged - nodes.begin() + 1));
+    }
     EXPECT_EQ(Sorted(paths), Sorted(nodes));
     const Ran text = RunTool({"list"});
     EXPECT_NE(text.out.find("4 supported readers"), std::string::npos) << text.out;
@@ -275,6 +284,24 @@ TEST_F(ReaderctlOnKernel, EveryShapeIsOneReaderListedAndConfiguredThroughItsConf
         EXPECT_EQ(received.back().substr(0, kEveryShape[i].last.size()), kEveryShape[i].last);
         EXPECT_EQ(readers_[i]->KeyboardLines(), Lines{});
     }
+}
+
+// --device names a reader by any of its interfaces or by its serial number; the
+// reader named is configured through its configuration interface, and no other.
+TEST_F(ReaderctlOnKernel, DeviceNamedByItsKeyboardOrSerialIsConfiguredThroughItsConfigurationInterface) {
+    VirtualReader& named = Plug({"--shape", "report-beside-keyboard", "--uniq", "SN-NAMED"});
+    VirtualReader& other = Plug({"--shape", "feature-beside-keyboard", "--uniq", "SN-OTHER"});
+    for (const std::string& name : {named.keyboardNode(), std::string("SN-NAMED")}) {
+        SCOPED_TRACE(name);
+        const Ran ran = RunTool({"set", "--device", name, "--format", "8H10D", "--enter", "off"});
+        ASSERT_EQ(ran.code, 0) << ran.err;
+        const Lines received = named.Receive(1);
+        ASSERT_EQ(received.size(), 1u) << testing::PrintToString(received);
+        EXPECT_EQ(received[0].substr(0, 27), "output 00 01 05 01 00 00 02");
+        EXPECT_EQ(named.KeyboardLines(), Lines{});
+    }
+    EXPECT_EQ(other.Drain(), Lines{});
+    EXPECT_EQ(other.KeyboardLines(), Lines{});
 }
 
 // A reader of two interfaces plugged in counts once, whichever of them comes first;
