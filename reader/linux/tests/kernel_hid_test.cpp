@@ -1,7 +1,8 @@
 // Scenarios on the kernel's HID stack: virtual readers made with the uhid-reader
 // tool (found through PATH, or at $UHID_READER), reached through sysfs and
-// hidraw by the reader link. They need /dev/uhid and a system without other card
-// readers; scripts/test-linux-vm.sh runs them in a virtual machine.
+// hidraw by the reader link, and by the form on the headless window system. They
+// need /dev/uhid and a system without other card readers; scripts/test-linux-vm.sh
+// runs them in a virtual machine.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
