@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -113,6 +114,14 @@ protected:
     std::vector<std::unique_ptr<VirtualReader>> readers_;
 };
 
+// The documents of JSON Lines, one a line.
+std::vector<Json> JsonLines(const std::string& text) {
+    std::vector<Json> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(Json::parse(line));
+    return lines;
+}
+
 // How uhid-reader prints what readerctl --dry-run shows.
 std::string AsReaderEvent(const Json& report) {
     const std::string type = report["type"];
@@ -207,9 +216,7 @@ TEST_F(ReaderctlOnKernel, WatchConfiguresReadersPluggedInAfterItStarted) {
 
     ASSERT_EQ(watch.Wait(), 1) << watch.err();
     // JSON Lines: one object per reader, then the summary.
-    std::vector<Json> lines;
-    std::istringstream text(watch.out());
-    for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
+    const std::vector<Json> lines = JsonLines(watch.out());
     ASSERT_EQ(lines.size(), 4u) << watch.out();
     EXPECT_EQ(lines[0]["path"], first.node());
     EXPECT_EQ(lines[0]["result"], "configured");
@@ -218,6 +225,108 @@ TEST_F(ReaderctlOnKernel, WatchConfiguresReadersPluggedInAfterItStarted) {
     EXPECT_EQ(lines[2]["path"], last.node());
     EXPECT_EQ(lines[2]["result"], "configured");
     EXPECT_EQ(lines[3]["summary"], Json::parse(R"({"succeeded": 2, "failed": 1})"));
+}
+
+// --- Readers of several interfaces ---------------------------------------------------
+
+// A reader of each shape, each plugged in as its args say, with what its
+// configuration interface receives last from `set --format 8H10D --enter off`.
+struct Shaped {
+    Args args;
+    std::size_t reports;  // the reports of one configuration
+    std::string last;
+};
+const Shaped kEveryShape[] = {
+    {{"--row", "1", "--uniq", "SN-1"}, 1, "output 00 01 05 01 00 00 02"},
+    {{"--shape", "feature-on-keyboard", "--uniq", "SN-2"}, 3, "set-feature 00 05 01 00 00 00 00 00 00"},
+    {{"--shape", "feature-beside-keyboard", "--uniq", "SN-3"}, 3, "set-feature 00 05 01 00 00 00 00 00 00"},
+    {{"--shape", "report-beside-keyboard", "--order", "keyboard-last", "--uniq", "SN-4"}, 1,
+     "output 00 01 05 01 00 00 02"},
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> texts) {
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+TEST_F(ReaderctlOnKernel, EveryShapeIsOneReaderListedAndConfiguredThroughItsConfigurationInterface) {
+    std::vector<std::string> nodes;
+    for (const Shaped& shaped : kEveryShape) nodes.push_back(Plug(shaped.args).node());
+
+    const Ran listed = RunTool({"list", "--json"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const Json doc = Json::parse(listed.out);
+    std::vector<std::string> paths;
+    for (const Json& reader : doc["readers"]) {
+        SCOPED_TRACE(reader.dump());
+        paths.push_back(reader["path"]);
+        const auto plugged = std::find(nodes.begin(), nodes.end(), reader["path"]);
+        if (plugged == nodes.end()) continue;
+        const VirtualReader& virtualReader = *readers_[plugged - nodes.begin()];
+        EXPECT_EQ(reader["keyboard"], virtualReader.keyboardNode().empty() ? Json() : Json(virtualReader.keyboardNode()));
+        EXPECT_EQ(reader["serial"], "SN-" + std::to_string(plugged - nodes.begin() + 1));
+    }
+    EXPECT_EQ(Sorted(paths), Sorted(nodes));
+    const Ran text = RunTool({"list"});
+    EXPECT_NE(text.out.find("4 supported readers"), std::string::npos) << text.out;
+
+    const Ran ran = RunTool({"set", "--all", "--format", "8H10D", "--enter", "off", "--json"});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    const Json done = Json::parse(ran.out);
+    EXPECT_EQ(done["summary"], Json::parse(R"({"succeeded": 4, "failed": 0})"));
+    paths.clear();
+    for (const Json& result : done["results"]) paths.push_back(result["path"]);
+    EXPECT_EQ(Sorted(paths), Sorted(nodes));
+    for (std::size_t i = 0; i < readers_.size(); ++i) {
+        SCOPED_TRACE(readers_[i]->node());
+        const Lines received = readers_[i]->Receive(kEveryShape[i].reports);
+        ASSERT_EQ(received.size(), kEveryShape[i].reports) << testing::PrintToString(received);
+        EXPECT_EQ(received.back().substr(0, kEveryShape[i].last.size()), kEveryShape[i].last);
+        EXPECT_EQ(readers_[i]->KeyboardLines(), Lines{});
+    }
+}
+
+// --device names a reader by any of its interfaces or by its serial number; the
+// reader named is configured through its configuration interface, and no other.
+TEST_F(ReaderctlOnKernel, DeviceNamedByItsKeyboardOrSerialIsConfiguredThroughItsConfigurationInterface) {
+    VirtualReader& named = Plug({"--shape", "report-beside-keyboard", "--uniq", "SN-NAMED"});
+    VirtualReader& other = Plug({"--shape", "feature-beside-keyboard", "--uniq", "SN-OTHER"});
+    for (const std::string& name : {named.keyboardNode(), std::string("SN-NAMED")}) {
+        SCOPED_TRACE(name);
+        const Ran ran = RunTool({"set", "--device", name, "--format", "8H10D", "--enter", "off"});
+        ASSERT_EQ(ran.code, 0) << ran.err;
+        const Lines received = named.Receive(1);
+        ASSERT_EQ(received.size(), 1u) << testing::PrintToString(received);
+        EXPECT_EQ(received[0].substr(0, 27), "output 00 01 05 01 00 00 02");
+        EXPECT_EQ(named.KeyboardLines(), Lines{});
+    }
+    EXPECT_EQ(other.Drain(), Lines{});
+    EXPECT_EQ(other.KeyboardLines(), Lines{});
+}
+
+// A reader of two interfaces plugged in counts once, whichever of them comes first;
+// its keyboard gets nothing.
+TEST_F(ReaderctlOnKernel, WatchCountsReadersOfTwoInterfaces) {
+    Tool watch({"watch", "--count", "2", "--json"});
+    ASSERT_TRUE(watch.SaysWithin("waiting for readers", kPatienceMs)) << watch.err();
+
+    VirtualReader& feature = Plug({"--shape", "feature-beside-keyboard"});
+    EXPECT_EQ(feature.Receive(3).size(), 3u);
+    VirtualReader& report = Plug({"--shape", "report-beside-keyboard", "--order", "keyboard-last"});
+    EXPECT_EQ(report.NextLine(kPatienceMs).substr(0, 12), "output 00 01");
+
+    ASSERT_EQ(watch.Wait(), 0) << watch.err();
+    const std::vector<Json> lines = JsonLines(watch.out());
+    ASSERT_EQ(lines.size(), 3u) << watch.out();
+    EXPECT_EQ(lines[0]["path"], feature.node());
+    EXPECT_EQ(lines[0]["result"], "configured");
+    EXPECT_EQ(lines[1]["path"], report.node());
+    EXPECT_EQ(lines[1]["result"], "configured");
+    EXPECT_EQ(lines[2]["summary"], Json::parse(R"({"succeeded": 2, "failed": 0})"));
+    for (VirtualReader* reader : {&feature, &report}) {
+        reader->Drain();
+        EXPECT_EQ(reader->KeyboardLines(), Lines{}) << reader->node();
+    }
 }
 
 // Ctrl+C or SIGTERM: the run ends its output, then ends by the signal itself.

@@ -1,7 +1,8 @@
 // Scenarios on the kernel's HID stack: virtual readers made with the uhid-reader
 // tool (found through PATH, or at $UHID_READER), reached through sysfs and
-// hidraw by the reader link. They need /dev/uhid and a system without other card
-// readers; scripts/test-linux-vm.sh runs them in a virtual machine.
+// hidraw by the reader link, and by the form on the headless window system. They
+// need /dev/uhid and a system without other card readers; scripts/test-linux-vm.sh
+// runs them in a virtual machine.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,12 +23,16 @@
 #include <thread>
 #include <vector>
 
+#include "afx/headless/headless_window_system.h"
 #include "app/linux/access_notice.h"
 #include "protocol/reader_config.h"
 #include "reader/linux/linux_platform.h"
 #include "reader/linux/tests/virtual_reader.h"
 #include "reader/reader_link.h"
+#include "resources/resource.h"
 #include "tests/soak/operation.h"
+#include "text/lang_text.h"
+#include "ui/VAVAVARDlg.h"
 
 namespace {
 
@@ -340,6 +345,189 @@ TEST_F(KernelHid, PendingReadEndsWhenUnplugged) {
     EXPECT_EQ(transferred, 0u);
     EXPECT_EQ(platform_.GetLastError(), hid::kErrorDeviceNotConnected);
     platform_.Close(handle);
+}
+
+// --- Readers of several interfaces -------------------------------------------------
+
+// A reader as uhid-reader shapes it: the keyboard that types beside the interface
+// that takes the configuration, or one interface that is both.
+struct ShapeCase {
+    std::string name;
+    Args args;
+    ReaderKind kind;
+    std::string serial;
+};
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+const ShapeCase kShapes[] = {
+    {"Single", {"--row", "2"}, READER_REPORT, "SN-SINGLE"},
+    {"FeatureOnKeyboard", {"--shape", "feature-on-keyboard"}, READER_FEATURE, "SN-ON"},
+    {"FeatureBesideKeyboardFirst", {"--shape", "feature-beside-keyboard"}, READER_FEATURE, "SN-FB1"},
+    {"FeatureBesideKeyboardLast", {"--shape", "feature-beside-keyboard", "--order", "keyboard-last"}, READER_FEATURE,
+     "SN-FB2"},
+    {"ReportBesideKeyboardFirst", {"--shape", "report-beside-keyboard"}, READER_REPORT, "SN-RB1"},
+    {"ReportBesideKeyboardLast", {"--shape", "report-beside-keyboard", "--order", "keyboard-last"}, READER_REPORT,
+     "SN-RB2"},
+};
+
+Args With(Args args, const Args& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// The hidraw nodes of a virtual reader, in the platform's order (the order of their paths).
+std::vector<std::string> NodesOf(const VirtualReader& reader) {
+    std::vector<std::string> nodes = {reader.node()};
+    if (!reader.keyboardNode().empty() && reader.keyboardNode() != reader.node())
+        nodes.push_back(reader.keyboardNode());
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
+}
+
+class Shapes : public KernelHid, public testing::WithParamInterface<ShapeCase> {};
+
+// The reader is listed once, by its configuration interface, with its keyboard, its
+// serial and the device its interfaces share; a foreign device of the same shape
+// stays out, each of its interfaces skipped. The Linux platform opens a keyboard for
+// queries only, as Windows does, and does not take that for a user's lack of access.
+TEST_P(Shapes, ListedAsOneReaderByItsConfigurationInterface) {
+    const ShapeCase& shape = GetParam();
+    VirtualReader& reader = Plug(With(shape.args, {"--uniq", shape.serial}));
+    VirtualReader& foreign = Plug(With(shape.args, {"--ids", "1234:5678", "--uniq", "FOREIGN"}));
+    ASSERT_FALSE(reader.node().empty());
+
+    const ReaderListing listing = ListReaders();
+    ASSERT_TRUE(listing.listed && listing.complete);
+    ASSERT_EQ(listing.readers.size(), 1u);
+    const Reader& listed = listing.readers[0];
+    EXPECT_EQ(listed.kind, shape.kind);
+    EXPECT_EQ(listed.path, reader.node());
+    EXPECT_EQ(listed.keyboardPath, reader.keyboardNode());
+    EXPECT_EQ(listed.serial, shape.serial);
+    // The physical path that the interfaces share, without the interface's part.
+    EXPECT_EQ(listed.device.rfind("usb-uhid-reader-" + std::to_string(reader.pid()), 0), 0u) << listed.device;
+    EXPECT_EQ(listed.device.find("/input"), std::string::npos) << listed.device;
+    EXPECT_EQ(listed.access, ReaderAccess::Granted);
+    EXPECT_TRUE(listed.configurable);
+    EXPECT_EQ(listed.kind == READER_FEATURE ? listed.featureLength : listed.outputLength,
+              listed.kind == READER_FEATURE ? kFeatureReportLength : 33);
+    std::vector<std::string> paths;
+    for (const ReaderInterface& i : listed.interfaces) {
+        paths.push_back(i.path);
+        EXPECT_EQ(i.keyboard, i.path == reader.keyboardNode()) << i.path;
+    }
+    EXPECT_EQ(paths, NodesOf(reader));
+    std::vector<std::string> skipped;
+    for (const SkippedInterface& i : listing.skipped) {
+        skipped.push_back(i.path);
+        EXPECT_EQ(i.vendorId, 0x1234);
+        EXPECT_EQ(i.productId, 0x5678);
+    }
+    EXPECT_EQ(skipped, NodesOf(foreign));
+
+    for (const VirtualReader* device : {&reader, &foreign})
+        for (const std::string& path : NodesOf(*device)) {
+            SCOPED_TRACE(path);
+            const bool keyboard = path == device->keyboardNode();
+            const hid::Handle bounded = platform_.Open(path, hid::OpenMode::ReadWriteBounded);
+            EXPECT_EQ(bounded == hid::kInvalidHandle, keyboard);
+            if (bounded == hid::kInvalidHandle)
+                EXPECT_EQ(platform_.GetLastError(), hid::kErrorAccessDenied);
+            else
+                platform_.Close(bounded);
+            const hid::Handle query = platform_.Open(path, hid::OpenMode::QueryOnly);
+            EXPECT_NE(query, hid::kInvalidHandle);
+            if (query != hid::kInvalidHandle) platform_.Close(query);
+        }
+    EXPECT_TRUE(platform_.DeniedInterfaces().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, Shapes, testing::ValuesIn(kShapes),
+                         [](const testing::TestParamInfo<ShapeCase>& c) { return c.param.name; });
+
+// The form on the headless window system, its reader's keyboard listed first: the
+// walk of Settings passes over the keyboard to the configuration interface, which
+// receives the factory configuration, and nothing reaches the keyboard.
+struct FormCase {
+    ShapeCase shape;
+    Lines received;
+};
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.shape.name; }
+
+class FormOnShape : public KernelHid, public testing::WithParamInterface<FormCase> {};
+
+TEST_P(FormOnShape, SettingsReachTheConfigurationInterfaceOnly) {
+    VirtualReader& reader = Plug(GetParam().shape.args);
+    ASSERT_FALSE(reader.node().empty());
+    ASSERT_LE(reader.keyboardNode(), reader.node()) << "the keyboard is not listed first";
+
+    afx::headless::WindowSystem ws;
+    afx::SetActiveWindowSystem(&ws);
+    {
+        CVAVAVARDlg dlg;
+        ws.modalSession = [&](HWND dialog) {
+            ws.SendMessage(ws.GetDlgItem(dialog, IDC_BTN_SET_CONFIG), BM_CLICK, 0, 0);
+        };
+        dlg.DoModal();
+    }
+    afx::SetActiveWindowSystem(nullptr);
+    EXPECT_EQ(g_nReaderKind, GetParam().shape.kind);
+    ASSERT_EQ(ws.messageBoxes.size(), 1u);
+    EXPECT_EQ(ws.messageBoxes[0].text, LangText("sys_success").str());
+
+    const Lines received = reader.Receive(GetParam().received.size());
+    EXPECT_EQ(received.size(), GetParam().received.size()) << testing::PrintToString(received);
+    for (std::size_t i = 0; i < std::min(received.size(), GetParam().received.size()); ++i)
+        EXPECT_EQ(received[i].substr(0, GetParam().received[i].size()), GetParam().received[i]);
+    EXPECT_EQ(reader.KeyboardLines(), Lines{});
+}
+
+// The factory configuration: format 4, zero padding, Enter, no power saving, sector 2.
+const Lines kFactoryFeatureExchange = {kCommandLine, "get-feature 00", "set-feature 00 04 01 01 00 00 00 00 00"};
+std::string FormCaseName(const testing::TestParamInfo<FormCase>& c) { return c.param.shape.name; }
+
+INSTANTIATE_TEST_SUITE_P(KeyboardFirst, FormOnShape,
+                         testing::Values(FormCase{kShapes[1], kFactoryFeatureExchange},
+                                         FormCase{kShapes[4], {"output 00 01 04 01 01 00 02 00"}}),
+                         FormCaseName);
+
+// A feature reader with its keyboard beside: the form's walk takes the first
+// interface with the reader's ids that opens in the kind's mode, and a keyboard opens
+// for queries, so the keyboard listed first gets the feature reports and refuses
+// them. Disabled while the walk does not pass over an interface that has no feature
+// report (--gtest_also_run_disabled_tests runs it).
+INSTANTIATE_TEST_SUITE_P(DISABLED_KeyboardFirst, FormOnShape,
+                         testing::Values(FormCase{kShapes[2], kFactoryFeatureExchange}), FormCaseName);
+
+// What a reader's keyboard types comes in on its node as a boot keyboard's reports.
+TEST_F(KernelHid, ReaderKeyboardTypes) {
+    VirtualReader& reader = Plug({"--shape", "report-beside-keyboard"});
+    const hid::Handle keyboard = platform_.Open(reader.keyboardNode(), hid::OpenMode::QueryOnly);
+    ASSERT_NE(keyboard, hid::kInvalidHandle);
+    ASSERT_TRUE(reader.Type("a1B\n"));
+    // Key down, then every key up, for each character: modifiers, reserved, keys.
+    const std::vector<std::vector<std::uint8_t>> expected = {
+        {0x00, 0x00, 0x00, 0x04, 0, 0, 0, 0, 0}, {0x00, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0x00, 0x00, 0x00, 0x1E, 0, 0, 0, 0, 0}, {0x00, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0x00, 0x02, 0x00, 0x05, 0, 0, 0, 0, 0}, {0x00, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0x00, 0x00, 0x00, 0x28, 0, 0, 0, 0, 0}, {0x00, 0, 0, 0, 0, 0, 0, 0, 0}};
+    for (const std::vector<std::uint8_t>& report : expected) {
+        std::vector<std::uint8_t> got(report.size(), 0xEE);
+        std::unique_ptr<hid::PendingIo> io = platform_.StartRead(keyboard, got.data(), got.size());
+        ASSERT_TRUE(io);
+        if (io->Wait(kPatienceMs) != hid::WaitResult::Completed) {
+            io->Cancel();
+            ADD_FAILURE() << "the keyboard typed nothing more";
+            break;
+        }
+        std::size_t transferred = 0;
+        EXPECT_TRUE(io->Succeeded(transferred));
+        EXPECT_EQ(transferred, report.size());
+        EXPECT_EQ(got, report);
+    }
+    platform_.Close(keyboard);
+    EXPECT_EQ(reader.Drain(), Lines{});
+    EXPECT_EQ(reader.KeyboardLines(), Lines{});
 }
 
 // --- A soak ----------------------------------------------------------------------
