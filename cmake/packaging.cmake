@@ -81,11 +81,16 @@ else()
             RENAME README COMPONENT ${component})
   endfunction()
 
-  usbrt_package_documents(readerctl readerctl
-      "readerctl, which configures the three supported card readers from the\n    command line, and the udev rule that lets the user at the computer open them.")
+  string(CONCAT change
+      "readerctl, which configures the three supported card\n"
+      "    readers from the command line, and the udev rule that lets the user at the\n"
+      "    computer open them.")
+  usbrt_package_documents(readerctl readerctl "${change}")
   if(USBRT_WITH_QT)
-    usbrt_package_documents(desktop ${CPACK_PACKAGE_NAME}
-        "the form for the three supported card readers; the udev rule that lets\n    the user at the computer open them comes with readerctl.")
+    string(CONCAT change
+        "the form for the three supported card readers; the udev\n"
+        "    rule that lets the user at the computer open them comes with readerctl.")
+    usbrt_package_documents(desktop ${CPACK_PACKAGE_NAME} "${change}")
   endif()
 
   # readerctl's completions, where each shell looks for them: bash-completion's
@@ -141,6 +146,7 @@ else()
       "of sector mode to the readers configured by output reports, or restores the\n"
       "factory configuration. Profiles keep a site's configuration; JSON output\n"
       "serves scripts.\n"
+      "\n"
       "This package holds readerctl, its manual page, its bash, zsh and fish\n"
       "completions, and the udev rule that lets the user at the computer open the\n"
       "three supported readers, and no other device. It needs no graphical\n"
@@ -155,6 +161,7 @@ else()
       "configured by output reports, or restores the factory configuration. The\n"
       "card types read and keyboard output are shown on the form only: no reader\n"
       "is sent them.\n"
+      "\n"
       "This package holds the desktop program (Qt), its menu entry, AppStream\n"
       "metainfo, icons and manual page. It pulls in the readerctl package, which\n"
       "holds the udev rule that lets the user at the computer open the three\n"

@@ -1,7 +1,7 @@
 # bash completion for readerctl.
 #
 # The commands and each command's options are read from the program's own --help
-# when a word is completed, and the card-number formats from `readerctl formats
+# when a word is completed (through here-strings: no /dev/fd is needed), and the card-number formats from `readerctl formats
 # --json`: what is offered is always what the program being completed takes, with
 # no list here to fall behind it. Option values: the formats (names and codes),
 # on|off for the switches, the hidraw nodes for --device, files for the profiles.
@@ -17,7 +17,7 @@ _readerctl_options() {
         else
             printf '%s 0\n' "${BASH_REMATCH[2]}"
         fi
-    done < <("$@" --help 2>/dev/null)
+    done <<<"$("$@" --help 2>/dev/null)"
 }
 
 # _readerctl_commands PROGRAM: the commands that `PROGRAM --help` names, one a line.
@@ -37,7 +37,7 @@ _readerctl_offer() {
     current=${current#[\"\']}
     shift
     for word; do
-        [[ ${word,,} == "${current,,}"* ]] || continue
+        [[ -n $word && ${word,,} == "${current,,}"* ]] || continue
         printf -v quoted '%q' "$word"
         COMPREPLY+=("$quoted")
     done
@@ -60,7 +60,7 @@ _readerctl() {
     fi
 
     local -a commands
-    mapfile -t commands < <(_readerctl_commands "$program")
+    mapfile -t commands <<<"$(_readerctl_commands "$program")"
     local command= word i
     for ((i = 1; i < cword; i++)); do
         word=${COMP_WORDS[i]}
@@ -75,13 +75,13 @@ _readerctl() {
     while read -r name takes; do
         names+=("$name")
         [[ $name == "$previous" && $takes == 1 ]] && value_option=$name
-    done < <(_readerctl_options "$program" ${command:+"$command"})
+    done <<<"$(_readerctl_options "$program" ${command:+"$command"})"
 
     if [[ -n $value_option ]]; then
         case $value_option in
             --format)
                 local -a formats
-                mapfile -t formats < <(_readerctl_formats "$program")
+                mapfile -t formats <<<"$(_readerctl_formats "$program")"
                 _readerctl_offer "$current" "${formats[@]}"
                 ;;
             --padding | --enter | --power-save)
@@ -94,7 +94,8 @@ _readerctl() {
                 ;;
             --profile | --save-profile)
                 compopt -o filenames 2>/dev/null
-                mapfile -t COMPREPLY < <(compgen -f -- "$current")
+                mapfile -t COMPREPLY <<<"$(compgen -f -- "$current")"
+                [[ -n ${COMPREPLY[0]} ]] || COMPREPLY=()
                 ;;
         esac
         return 0
