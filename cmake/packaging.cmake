@@ -1,5 +1,5 @@
 # The release packages, made by CPack from what `cmake --install` puts in place, so
-# that every installed program is in them: on Linux the Debian package, on Windows
+# that every installed program is in them: on Linux the Debian packages, on Windows
 # the portable zip archive of the build's architecture. Their version is the
 # project's. scripts/package.sh makes all of them.
 set(USBRT_MAINTAINER "USB Reader Tool <packages@usbreadertool.org>")
@@ -9,7 +9,6 @@ set(generated ${PROJECT_BINARY_DIR}/packaging)
 set(CPACK_PACKAGE_NAME usb-reader-tool)
 set(CPACK_PACKAGE_VENDOR "USB Reader Tool")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configure USB card readers that type card numbers")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # Release programs carry no symbols.
 set(CPACK_STRIP_FILES TRUE)
@@ -32,7 +31,15 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   include(GNUInstallDirs)
-  set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
+
+  # Two Debian packages, made from the install components of the same name:
+  # readerctl (the command-line program and the udev rule, with no graphical
+  # library) and the desktop program's, which depends on it for the rule.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_READERCTL_PACKAGE_NAME readerctl)
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME ${CPACK_PACKAGE_NAME})
+  set(CPACK_COMPONENT_DESKTOP_DEPENDS readerctl)
+  set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
   # The licence in the machine-readable copyright format: each line indented by a
   # space, an empty line as " .".
@@ -48,16 +55,66 @@ else()
   string(PREPEND USBRT_LICENSE_PARAGRAPHS " ")
   configure_file(${packaging}/linux/copyright.in ${generated}/copyright @ONLY)
 
-  # The change log, compressed as Debian's tools would (no name, no time stamp).
-  configure_file(${packaging}/linux/changelog.in ${generated}/changelog @ONLY)
-  add_custom_command(OUTPUT ${generated}/changelog.gz
-                     COMMAND gzip -9nkf ${generated}/changelog
-                     DEPENDS ${generated}/changelog)
-  add_custom_target(changelog ALL DEPENDS ${generated}/changelog.gz)
-  install(FILES ${generated}/copyright ${generated}/changelog.gz DESTINATION ${doc_dir})
+  # usbrt_install_gzipped(<file> <destination> <component>): installs <file>
+  # compressed as Debian's tools would (no name, no time stamp), as <file>.gz.
+  function(usbrt_install_gzipped file destination component)
+    string(MAKE_C_IDENTIFIER "gzip ${component} ${file}" target)
+    add_custom_command(OUTPUT ${file}.gz COMMAND gzip -9nkf ${file} DEPENDS ${file})
+    add_custom_target(${target} ALL DEPENDS ${file}.gz)
+    install(FILES ${file}.gz DESTINATION ${destination} COMPONENT ${component})
+  endfunction()
 
-  # Maintainer scripts: udev applies the rule after an install; after a removal the
-  # readers' HID devices, as the rule names them ("0003:VVVV:PPPP.*"), are bound anew.
+  # usbrt_package_documents(<component> <package> <change>): the package's folder
+  # under doc/ with the copyright, the change log (<change> the release's entry) and
+  # its README (packaging/linux/README.<package>), and its manual page
+  # (packaging/linux/<package>.1.in, the version filled in).
+  function(usbrt_package_documents component package change)
+    set(folder ${generated}/${package})
+    set(USBRT_PACKAGE ${package})
+    set(USBRT_CHANGE "${change}")
+    configure_file(${packaging}/linux/changelog.in ${folder}/changelog @ONLY)
+    configure_file(${packaging}/linux/${package}.1.in ${folder}/${package}.1 @ONLY)
+    usbrt_install_gzipped(${folder}/changelog ${CMAKE_INSTALL_DATADIR}/doc/${package} ${component})
+    usbrt_install_gzipped(${folder}/${package}.1 ${CMAKE_INSTALL_MANDIR}/man1 ${component})
+    install(FILES ${generated}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+    install(FILES ${packaging}/linux/README.${package} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+            RENAME README COMPONENT ${component})
+  endfunction()
+
+  string(CONCAT change
+      "readerctl, which configures the three supported card\n"
+      "    readers from the command line, and the udev rule that lets the user at the\n"
+      "    computer open them.")
+  usbrt_package_documents(readerctl readerctl "${change}")
+  if(USBRT_WITH_QT)
+    string(CONCAT change
+        "the form for the three supported card readers; the udev\n"
+        "    rule that lets the user at the computer open them comes with readerctl.")
+    usbrt_package_documents(desktop ${CPACK_PACKAGE_NAME} "${change}")
+  endif()
+
+  # readerctl's completions, where each shell looks for them: bash-completion's
+  # folder (for this prefix), zsh's and fish's folders for packaged completions.
+  find_package(PkgConfig QUIET)
+  set(bash_completions ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  if(PKG_CONFIG_FOUND)
+    execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --define-variable=datadir=${CMAKE_INSTALL_FULL_DATADIR}
+                            --variable=completionsdir bash-completion
+                    OUTPUT_VARIABLE completionsdir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(completionsdir)
+      set(bash_completions ${completionsdir})
+    endif()
+  endif()
+  set(completions ${packaging}/linux/completions)
+  install(FILES ${completions}/readerctl.bash DESTINATION ${bash_completions} RENAME readerctl COMPONENT readerctl)
+  install(FILES ${completions}/_readerctl DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+          COMPONENT readerctl)
+  install(FILES ${completions}/readerctl.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
+          COMPONENT readerctl)
+
+  # Maintainer scripts of readerctl, whose package holds the udev rule: udev applies
+  # the rule after an install; after a removal the readers' HID devices, as the rule
+  # names them ("0003:VVVV:PPPP.*"), are bound anew.
   file(STRINGS ${packaging}/linux/70-usb-reader-tool.rules rule_lines REGEX "KERNELS==\"[^\"]+\"")
   set(reader_hid_devices)
   foreach(line IN LISTS rule_lines)
@@ -78,8 +135,24 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION non-free/utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://usbreadertool.org/)
-  # CPack heads it with the summary.
-  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  # The first line is the summary.
+  string(CONCAT CPACK_DEBIAN_READERCTL_DESCRIPTION
+      "configure USB card readers that type card numbers, from the command line\n"
+      "readerctl configures USB card readers of the keyboard-output kind, readers\n"
+      "that type the number of a card as keystrokes, by the dozen: every reader\n"
+      "attached, or each one as it is plugged in. It sends the card-number format,\n"
+      "zero padding and Enter after the number, with power saving to the reader\n"
+      "configured by feature reports, and the sector, block, key and start address\n"
+      "of sector mode to the readers configured by output reports, or restores the\n"
+      "factory configuration. Profiles keep a site's configuration; JSON output\n"
+      "serves scripts.\n"
+      "\n"
+      "This package holds readerctl, its manual page, its bash, zsh and fish\n"
+      "completions, and the udev rule that lets the user at the computer open the\n"
+      "three supported readers, and no other device. It needs no graphical\n"
+      "library; the desktop program is in the usb-reader-tool package.")
+  string(CONCAT CPACK_DEBIAN_DESKTOP_DESCRIPTION
+      "configure USB card readers that type card numbers, on the desktop\n"
       "USB Reader Tool sets up USB card readers of the keyboard-output kind:\n"
       "readers that type the number of a card as keystrokes. Its form sends the\n"
       "card-number format, zero padding and Enter after the number to a reader,\n"
@@ -87,13 +160,21 @@ else()
       "sector, block, key and start address of sector mode to the readers\n"
       "configured by output reports, or restores the factory configuration. The\n"
       "card types read and keyboard output are shown on the form only: no reader\n"
-      "is sent them. readerctl configures every attached reader from the command\n"
-      "line. A udev rule lets the user at the computer open the three supported\n"
-      "readers, and no other device.")
+      "is sent them.\n"
+      "\n"
+      "This package holds the desktop program (Qt), its menu entry, AppStream\n"
+      "metainfo, icons and manual page. It pulls in the readerctl package, which\n"
+      "holds the udev rule that lets the user at the computer open the three\n"
+      "supported readers, and readerctl, which configures every attached reader\n"
+      "from the command line.")
   # The dependencies are those of the programs' shared libraries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${generated}/postinst ${generated}/postrm)
+  set(CPACK_DEBIAN_READERCTL_PACKAGE_CONTROL_EXTRA ${generated}/postinst ${generated}/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+  # readerctl and the udev rule came with the desktop program's package before
+  # this release: an upgrade hands them over.
+  set(CPACK_DEBIAN_READERCTL_PACKAGE_BREAKS "${CPACK_PACKAGE_NAME} (<< ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_READERCTL_PACKAGE_REPLACES "${CPACK_PACKAGE_NAME} (<< ${PROJECT_VERSION})")
 endif()
 
 include(CPack)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the release artifacts into dist/: the Debian package
-# usb-reader-tool_<version>_amd64.deb, the Windows portable archives
-# usb-reader-tool-<version>-win32.zip and -win64.zip, the Windows Installer packages
-# usb-reader-tool-<version>-x86.msi and -x64.msi (the same files as the archive of
-# their architecture), and SHA256SUMS over all five.
+# Builds the release artifacts into dist/: the Debian packages
+# readerctl_<version>_amd64.deb (the command-line program and the udev rule) and
+# usb-reader-tool_<version>_amd64.deb (the desktop program, which depends on it),
+# the Windows portable archives usb-reader-tool-<version>-win32.zip and -win64.zip,
+# the Windows Installer packages usb-reader-tool-<version>-x86.msi and -x64.msi (the
+# same files as the archive of their architecture), and SHA256SUMS over all six.
 # The version is the project's (CMakeLists.txt). Installs what it needs.
 #
 #   scripts/package.sh [BUILD-ROOT]     (default: build)
@@ -62,7 +63,7 @@ windows_installer() {
     msibuild "$msi" -i "$1/msi/Upgrade.idt"
 }
 
-echo "== The Debian package"
+echo "== The Debian packages"
 deb_dir=$build_root/deb
 # Debian's build flags, with every hardening feature; without the tests.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
@@ -72,6 +73,10 @@ cmake -S "$repo" -B "$deb_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTA
       -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$deb_dir" -j2
 package "$deb_dir"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$deb_dir/CMakeCache.txt")
+debs=$(cd "$dist" && ls -- *.deb | xargs)
+[ "$debs" = "readerctl_${version}_amd64.deb usb-reader-tool_${version}_amd64.deb" ] ||
+    { echo "package: the Debian packages are $debs" >&2; exit 1; }
 
 for preset in windows-x64 windows-x86; do
     echo "== The Windows archive and installer ($preset)"

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Tries the release artifacts of scripts/package.sh as a user would. The Debian
-# package is installed with apt into a clean Debian 12 root (debootstrap, minbase;
+# packages are installed with apt into a clean Debian 12 root (debootstrap, minbase;
 # the base root is cached outside the clone and copied for each run, so that the
-# machine's own system is never touched): its programs start, its files are where
-# the desktop and udev look, its udev rule names the three readers, and a purge
-# leaves nothing behind. lintian must report no error; the desktop entry and the
+# machine's own system is never touched): readerctl alone first, which must bring
+# no Qt, Mesa or LLVM, then with the desktop program. Their programs start and
+# carry no path of the source or build tree, their files are where the desktop,
+# udev, man and the shells look, the manual pages render, bash completes
+# readerctl, the udev rule names the three readers, and each purge leaves nothing
+# behind. lintian must report no error or warning; the desktop entry and the
 # metainfo must be valid, and the program's windows (on a virtual display) must be
 # of the entry's window class. Each Windows archive is unpacked and checked as
 # files; the x86_64 programs run under wine on a virtual display (the i686 ones
@@ -23,7 +26,8 @@ usbrt_wine_environment "${1:-}"
 dist=$source_dir/dist
 work=$build_root/package-test
 version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb=usb-reader-tool_${version}_amd64.deb
+readerctl_deb=readerctl_${version}_amd64.deb
+desktop_deb=usb-reader-tool_${version}_amd64.deb
 
 fail() { echo "test-packages: $*" >&2; exit 1; }
 
@@ -118,9 +122,9 @@ scripts/package.sh "$build_root"
 (cd "$dist" && sha256sum --check --strict SHA256SUMS)
 
 echo "== lintian"
-lintian --fail-on error --display-info "$dist/$deb"
+lintian --fail-on error,warning --display-info "$dist/$readerctl_deb" "$dist/$desktop_deb"
 
-echo "== The Debian package in a clean Debian 12 root"
+echo "== The Debian packages in a clean Debian 12 root"
 if [ "$(id -u)" = 0 ]; then cache=/var/cache/usb-reader-tool; else cache=${XDG_CACHE_HOME:-$HOME/.cache}/usb-reader-tool; fi
 base=$cache/bookworm-minbase
 if [ ! -d "$base" ]; then
@@ -136,7 +140,7 @@ as_root rm -rf "$root"
 mkdir -p "$work"
 as_root cp -a "$base" "$root"
 as_root cp /etc/resolv.conf "$root/etc/resolv.conf"
-as_root cp "$dist/$deb" "$root/tmp/"
+as_root cp "$dist/$readerctl_deb" "$dist/$desktop_deb" "$root/tmp/"
 # The packages fetched by earlier runs, so that only the first run downloads them.
 as_root mkdir -p "$cache/archives"
 as_root find "$cache/archives" -name '*.deb' -exec cp -t "$root/var/cache/apt/archives/" {} +
@@ -145,39 +149,67 @@ in_root() {
         DEBIAN_FRONTEND=noninteractive "$@"
 }
 apt_in_root() { in_root apt-get -qq -o Dpkg::Use-Pty=0 --no-install-recommends "$@" >/dev/null; }
-# The system as it is before the package: what a purge must return to.
+# The system as it is before a package: what its purge must return to.
 snapshot() {
     in_root find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path /var/cache \
         -o -path /var/log -o -path /var/lib/apt -o -path '/var/lib/dpkg/*' -a ! -path '/var/lib/dpkg/info*' \) -prune \
         -o -print | sort
 }
+# The packages installed in the root, one a line.
+installed_packages() { in_root dpkg-query -W -f='${db:Status-Status} ${Package}\n' | awk '$1 == "installed" {print $2}'; }
+# The Depends of a package file, without `readerctl (= VERSION)`, which no archive has.
+depends() { dpkg-deb --field "$1" Depends | tr ',' '\n' | sed 's/^ *//' | grep -v '^readerctl ' | paste -sd, | sed 's/,/, /g'; }
+# Checks that each file is in the root, root's, with mode 644.
+installed_files() {
+    local file
+    for file; do
+        [ "$(in_root stat -c '%a %U' "$file")" = "644 root" ] || fail "$file is missing or not root's with mode 644"
+    done
+}
+# Each program of a package file starts and gives the version, and carries no
+# path of the tree it was built in.
+programs_start() {
+    local programs program shown
+    programs=$(dpkg-deb --contents "$1" | awk '$6 ~ /^\.\/usr\/bin\/./ {sub("^\\./usr/bin/", "", $6); print $6}')
+    [ -n "$programs" ] || fail "$1 has no program"
+    for program in $programs; do
+        shown=$(in_root "$program" --version)
+        echo "$program --version: $shown"
+        [[ "$shown" == *"$version"* ]] || fail "$program --version does not give $version"
+        ! grep -aoF -e "$source_dir" -e "$build_root" "$root/usr/bin/$program" | sort -u | grep . ||
+            fail "$program names the source or build tree"
+    done
+    echo "$(basename "$1"): programs $(echo $programs)"
+}
 
 apt_in_root update
-apt_in_root satisfy -y "$(dpkg-deb --field "$dist/$deb" Depends)"
-snapshot >"$work/before"
-# No udev runs in the root: the maintainer scripts must let the install succeed.
-apt_in_root install -y "/tmp/$deb"
-as_root find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n -t "$cache/archives/" {} +
+# man-db, to find and render the manual pages as a user does.
+apt_in_root install -y man-db
+installed_packages | sort >"$work/packages-before"
 
-# Every program of the package starts and gives the version.
-programs=$(dpkg-deb --contents "$dist/$deb" | awk '$6 ~ /^\.\/usr\/bin\/./ {sub("^\\./usr/bin/", "", $6); print $6}')
-for program in usb-reader-tool readerctl; do
-    [[ " $(echo $programs) " == *" $program "* ]] || fail "the package has no $program program"
-done
-for program in $programs; do
-    shown=$(in_root "$program" --version)
-    echo "$program --version: $shown"
-    [[ "$shown" == *"$version"* ]] || fail "$program --version does not give $version"
-done
-# The files where the desktop and udev look for them.
-id=org.usbreadertool.UsbReaderTool
-for file in /usr/lib/udev/rules.d/70-usb-reader-tool.rules /usr/share/applications/$id.desktop \
-            /usr/share/metainfo/$id.metainfo.xml /usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/$id.png \
-            /usr/share/doc/usb-reader-tool/copyright; do
-    [ "$(in_root stat -c '%a %U' "$file")" = "644 root" ] || fail "$file is missing or not root's with mode 644"
-done
-# The window system's plugin that the form needs comes with the dependencies.
-in_root test -f /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqxcb.so || fail "no Qt xcb plugin in the root"
+echo "-- readerctl alone"
+apt_in_root satisfy -y "$(depends "$dist/$readerctl_deb")"
+snapshot >"$work/before-readerctl"
+# No udev runs in the root: the maintainer scripts must let the install succeed.
+apt_in_root install -y "/tmp/$readerctl_deb"
+as_root find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n -t "$cache/archives/" {} +
+added=$(installed_packages | sort | comm -13 "$work/packages-before" -)
+echo "Installed with it:" $added
+[[ " $(echo $added) " == *" readerctl "* ]] || fail "readerctl is not installed"
+! grep -Ei 'qt|mesa|llvm' <<<"$added" || fail "readerctl brought in Qt, Mesa or LLVM"
+programs_start "$dist/$readerctl_deb"
+[ "$(in_root man -w readerctl)" = /usr/share/man/man1/readerctl.1.gz ] || fail "man does not find readerctl(1)"
+in_root env MANWIDTH=80 man -P cat readerctl | grep -q '^EXIT STATUS' || fail "man readerctl does not render the page"
+warnings=$(in_root sh -c 'MANWIDTH=80 man --warnings -P cat readerctl 2>&1 >/dev/null')
+[ -z "$warnings" ] || fail "man readerctl warns: $warnings"
+bash_completion=/usr/share/bash-completion/completions/readerctl
+installed_files /usr/lib/udev/rules.d/70-usb-reader-tool.rules /usr/share/man/man1/readerctl.1.gz "$bash_completion" \
+                /usr/share/zsh/vendor-completions/_readerctl /usr/share/fish/vendor_completions.d/readerctl.fish \
+                /usr/share/doc/readerctl/{README,copyright,changelog.gz}
+# bash completes a command's options with the installed program.
+offered=$(in_root bash -c ". $bash_completion; COMP_WORDS=(readerctl set --fo); COMP_CWORD=2; _readerctl; echo \${COMPREPLY[*]}")
+echo "readerctl set --fo<Tab>: $offered"
+[ "$offered" = --format ] || fail "bash does not complete readerctl set --fo to --format"
 # The rule is the one of the sources and names exactly the three readers.
 rule=$root/usr/lib/udev/rules.d/70-usb-reader-tool.rules
 cmp "$rule" packaging/linux/70-usb-reader-tool.rules || fail "the installed udev rule differs from the sources"
@@ -185,18 +217,42 @@ readers=$(sed -n 's/.*KERNELS=="0003:\([0-9A-F]*:[0-9A-F]*\)\.\*".*TAG+="uaccess
 echo "udev rule grants:" $readers
 [ "$(echo $readers)" = "1189:8890 134B:0901 1D57:AC08" ] || fail "the udev rule names other readers"
 [ "$(grep -cv '^\(#\|$\)' "$rule")" = 3 ] || fail "the udev rule has other rules"
+apt_in_root purge -y readerctl
+snapshot >"$work/after-readerctl"
+diff -u "$work/before-readerctl" "$work/after-readerctl" || fail "the purge of readerctl left the system changed"
+echo "Installed, started, purged without a trace: $readerctl_deb"
 
-apt_in_root purge -y usb-reader-tool
+echo "-- The desktop program with readerctl"
+apt_in_root satisfy -y "$(depends "$dist/$desktop_deb")"
+snapshot >"$work/before"
+apt_in_root install -y "/tmp/$readerctl_deb" "/tmp/$desktop_deb"
+as_root find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n -t "$cache/archives/" {} +
+dpkg-deb --field "$dist/$desktop_deb" Depends | grep -qF "readerctl (= $version)" ||
+    fail "$desktop_deb does not depend on readerctl $version"
+programs_start "$dist/$desktop_deb"
+# The files where the desktop, udev and man look for them.
+id=org.usbreadertool.UsbReaderTool
+installed_files /usr/lib/udev/rules.d/70-usb-reader-tool.rules /usr/share/applications/$id.desktop \
+                /usr/share/metainfo/$id.metainfo.xml /usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/$id.png \
+                /usr/share/man/man1/usb-reader-tool.1.gz /usr/share/doc/usb-reader-tool/{README,copyright,changelog.gz}
+[ "$(in_root man -w usb-reader-tool)" = /usr/share/man/man1/usb-reader-tool.1.gz ] ||
+    fail "man does not find usb-reader-tool(1)"
+# The window system's plugin that the form needs comes with the dependencies.
+in_root test -f /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqxcb.so || fail "no Qt xcb plugin in the root"
+
+apt_in_root purge -y usb-reader-tool readerctl
 snapshot >"$work/after"
 diff -u "$work/before" "$work/after" || fail "the purge left the system changed"
-in_root dpkg-query -W -f='${db:Status-Status}\n' usb-reader-tool 2>/dev/null | grep -qx installed &&
-    fail "the package is still installed"
-echo "Installed, started, purged without a trace: $deb"
+for package in usb-reader-tool readerctl; do
+    in_root dpkg-query -W -f='${db:Status-Status}\n' "$package" 2>/dev/null | grep -qx installed &&
+        fail "$package is still installed"
+done
+echo "Installed, started, purged without a trace: $readerctl_deb $desktop_deb"
 
 echo "== The desktop entry and the AppStream metainfo"
 files=$work/deb-files
 rm -rf "$files"
-dpkg-deb -x "$dist/$deb" "$files"
+for deb in "$dist/$readerctl_deb" "$dist/$desktop_deb"; do dpkg-deb -x "$deb" "$files"; done
 desktop-file-validate "$files/usr/share/applications/$id.desktop" || fail "the desktop entry is not valid"
 # Every issue fails but the pedantic hint on the upper-case letters of the component
 # id: the id is the one released, and names the desktop entry, the icons and the

@@ -31,10 +31,16 @@ std::string AccessNoticeText(const std::vector<hid::DeniedInterface>& denied, co
     }
     if (notice.empty()) return notice;
     // The rule's file name on a line of its own, so that no box breaks it.
-    notice += "This udev rule gives the user logged in at this computer access to the supported readers:\n"
+    const bool inSources = std::filesystem::path(rulePath).is_relative();
+    notice += std::string("This udev rule") + (inSources ? ", in the program's source tree," : "") +
+              " gives the user logged in at this computer access to the supported readers:\n"
               "    " + rulePath + "\n";
     if (InRulesDirectory(rulePath)) {
         notice += "Have udev apply it to the readers attached now:\n";
+    } else if (inSources) {
+        notice += "Install it from the top folder of the source tree and have udev apply it to the readers "
+                  "attached now:\n"
+                  "    sudo install -m 644 " + rulePath + " /etc/udev/rules.d/\n";
     } else {
         notice += "Install it and have udev apply it to the readers attached now:\n"
                   "    sudo install -m 644 " + rulePath + " /etc/udev/rules.d/\n";
@@ -58,11 +64,9 @@ std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const 
 }
 
 std::string UdevRulePath() {
-    for (const char* path : {USBRT_UDEV_RULE_INSTALLED, USBRT_UDEV_RULE_SOURCE}) {
-        std::error_code error;
-        if (std::filesystem::exists(path, error)) return path;
-    }
-    return std::filesystem::path(USBRT_UDEV_RULE_INSTALLED).filename();
+    std::error_code error;
+    if (std::filesystem::exists(USBRT_UDEV_RULE_INSTALLED, error)) return USBRT_UDEV_RULE_INSTALLED;
+    return USBRT_UDEV_RULE_IN_SOURCES;
 }
 
 void NoticingPlatform::CloseInterfaceList(hid::InterfaceList list) {

@@ -16,14 +16,17 @@ namespace desktop {
 
 // The notice for those of `denied` that are supported readers, as plain text;
 // empty when none is. `rulePath` names the udev rule file: one where udev reads
-// rules is to be applied, any other to be installed first.
+// rules is to be applied, any other to be installed first; a relative path is one
+// in the program's source tree.
 std::string AccessNoticeText(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath);
 
 // The same notice for a terminal: each paragraph opened by `program`.
 std::string AccessNotice(const std::vector<hid::DeniedInterface>& denied, const std::string& rulePath,
                          const std::string& program = "usb-reader-tool");
 
-// The udev rule file of this build: the installed one, else the one in the sources.
+// The udev rule file of this build: the installed one, else the one in the source
+// tree, relative to its top folder (a program run from its build tree carries no
+// path of the machine it was built on).
 std::string UdevRulePath();
 
 // A HID platform that, after each listing of the interfaces, tells `tell` of the

@@ -27,10 +27,14 @@ namespace {
 
 using Nodes = std::vector<hid::DeniedInterface>;
 
+// Where the rule is: where udev reads rules, elsewhere on the system, or only in the
+// source tree (a program run from its build tree).
+enum class Rule { Installed, Elsewhere, InSources };
+
 struct NoticeCase {
     const char* name;
     Nodes denied;
-    bool ruleInstalled;
+    Rule where;
     std::vector<std::string> named;      // what the notice names
     std::vector<std::string> notNamed;   // what it must not name
 };
@@ -40,9 +44,11 @@ class AccessNotice : public ::testing::TestWithParam<NoticeCase> {};
 
 TEST_P(AccessNotice, NamesTheSupportedReadersTheRuleAndWhatToDo) {
     const NoticeCase& c = GetParam();
-    // A rule where udev reads rules is applied; one elsewhere is installed first.
-    const std::string rule = c.ruleInstalled ? "/usr/lib/udev/rules.d/70-usb-reader-tool.rules"
-                                             : "/opt/rules/70-usb-reader-tool.rules";
+    // A rule where udev reads rules is applied; one elsewhere, or in the source tree,
+    // is installed first.
+    const std::string rule = c.where == Rule::Installed   ? "/usr/lib/udev/rules.d/70-usb-reader-tool.rules"
+                             : c.where == Rule::Elsewhere ? "/opt/rules/70-usb-reader-tool.rules"
+                                                          : "packaging/linux/70-usb-reader-tool.rules";
     const std::string notice = desktop::AccessNoticeText(c.denied, rule);
     const std::string terminal = desktop::AccessNotice(c.denied, rule, "readerctl");
     if (c.named.empty()) {
@@ -59,7 +65,8 @@ TEST_P(AccessNotice, NamesTheSupportedReadersTheRuleAndWhatToDo) {
         for (auto at = notice.find(text); at != std::string::npos; at = notice.find(text, at + text.size())) ++found;
         return found;
     };
-    EXPECT_EQ(count("\n    sudo install -m 644 " + rule + " /etc/udev/rules.d/\n"), c.ruleInstalled ? 0 : 1);
+    EXPECT_EQ(count("\n    sudo install -m 644 " + rule + " /etc/udev/rules.d/\n"), c.where == Rule::Installed ? 0 : 1);
+    EXPECT_EQ(count("source tree"), c.where == Rule::InSources ? 2 : 0) << notice;
     for (const std::string& text : {"\n    " + rule + "\n",
                                     std::string("\n    sudo udevadm control --reload-rules\n"
                                                 "    sudo udevadm trigger --subsystem-match=hidraw\n"),
@@ -81,15 +88,17 @@ TEST_P(AccessNotice, NamesTheSupportedReadersTheRuleAndWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(
     Nodes, AccessNotice,
     ::testing::Values(
-        NoticeCase{"FeatureReader", {{"/dev/hidraw3", 0x1D57, 0xAC08}}, false, {"/dev/hidraw3", "1d57:ac08"}, {}},
+        NoticeCase{"FeatureReader", {{"/dev/hidraw3", 0x1D57, 0xAC08}}, Rule::Elsewhere, {"/dev/hidraw3", "1d57:ac08"}, {}},
+        NoticeCase{"FeatureReaderRuleInSources", {{"/dev/hidraw3", 0x1D57, 0xAC08}}, Rule::InSources,
+                   {"/dev/hidraw3", "1d57:ac08"}, {}},
         NoticeCase{"ReportReadersAmongOthersRuleInstalled",
                    {{"/dev/hidraw0", 0x046D, 0xC077}, {"/dev/hidraw1", 0x1189, 0x8890}, {"/dev/hidraw2", 0x134B, 0x0901}},
-                   true,
+                   Rule::Installed,
                    {"/dev/hidraw1", "1189:8890", "/dev/hidraw2", "134b:0901"},
                    {"/dev/hidraw0"}},
-        NoticeCase{"OtherDevicesOnly", {{"/dev/hidraw0", 0x046D, 0xC077}}, false, {}, {}},
-        NoticeCase{"IdsUnknown", {{"/dev/hidraw5", 0, 0}}, false, {}, {}},
-        NoticeCase{"NothingDenied", {}, true, {}, {}}),
+        NoticeCase{"OtherDevicesOnly", {{"/dev/hidraw0", 0x046D, 0xC077}}, Rule::InSources, {}, {}},
+        NoticeCase{"IdsUnknown", {{"/dev/hidraw5", 0, 0}}, Rule::Elsewhere, {}, {}},
+        NoticeCase{"NothingDenied", {}, Rule::Installed, {}, {}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The whole program on the Qt window system, as main() runs it, with a supported
