@@ -111,6 +111,9 @@ else()
           COMPONENT readerctl)
   install(FILES ${completions}/readerctl.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
           COMPONENT readerctl)
+  # The JSON Schema of readerctl's --json documents.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/readerctl.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/readerctl
+          COMPONENT readerctl)
 
   # Maintainer scripts of readerctl, whose package holds the udev rule: udev applies
   # the rule after an install; after a removal the readers' HID devices, as the rule

@@ -42,7 +42,8 @@ trap 'exit 143' TERM
 
 # --- Host packages -------------------------------------------------------------------
 usbrt_vm_packages
-install_packages pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev cmake g++ ninja-build
+install_packages pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev cmake g++ ninja-build \
+                 python3-jsonschema
 
 # --- Programs --------------------------------------------------------------------------
 # The guest's programs run sanitized: any finding of AddressSanitizer or
@@ -69,6 +70,15 @@ cat "$log.txt"
 passed=$(grep -c '^\[       OK \]' "$log.txt" || true)
 failed=$(grep -cE '^\[  FAILED  \] .* \([0-9]+ ms\)$' "$log.txt" || true)
 judged=1
+# Every JSON output of readerctl in the guest, shown a document a line after a
+# marker, against the schema.
+sed -n 's/^USBRT-JSON //p' "$log.txt" >"$image_dir/readerctl-json.jsonl"
+if /usr/bin/python3 "$repo/tests/json/validate.py" "$repo/docs/readerctl.schema.json" "$image_dir/readerctl-json.jsonl"; then
+    passed=$((passed + 1))
+else
+    echo "test-linux-vm: readerctl's JSON outputs in the guest do not match the schema" >&2
+    failed=$((failed + 1))
+fi
 if ! usbrt_vm_passed "$log.txt" "$marker"; then
     echo "test-linux-vm: the guest run failed (QEMU status $qemu_status)" >&2
     [ "$failed" -gt 0 ] || failed=1

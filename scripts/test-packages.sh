@@ -205,7 +205,7 @@ warnings=$(in_root sh -c 'MANWIDTH=80 man --warnings -P cat readerctl 2>&1 >/dev
 bash_completion=/usr/share/bash-completion/completions/readerctl
 installed_files /usr/lib/udev/rules.d/70-usb-reader-tool.rules /usr/share/man/man1/readerctl.1.gz "$bash_completion" \
                 /usr/share/zsh/vendor-completions/_readerctl /usr/share/fish/vendor_completions.d/readerctl.fish \
-                /usr/share/doc/readerctl/{README,copyright,changelog.gz}
+                /usr/share/readerctl/readerctl.schema.json /usr/share/doc/readerctl/{README,copyright,changelog.gz}
 # bash completes a command's options with the installed program.
 offered=$(in_root bash -c ". $bash_completion; COMP_WORDS=(readerctl set --fo); COMP_CWORD=2; _readerctl; echo \${COMPREPLY[*]}")
 echo "readerctl set --fo<Tab>: $offered"

@@ -1,6 +1,7 @@
 // readerctl's command logic against simulated readers.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -78,7 +79,22 @@ protected:
         host.openArrivals = openArrivals;
         host.shieldExchange = shieldExchange;
         const int code = readerctl::Run(args, host);
+        if (!outputFull) KeepJson(args, output->str());
         return {code, output->str(), err.str()};
+    }
+
+    // Every JSON output of these tests, kept for ctest to validate against the
+    // schema (readerctl_json_outputs_match_the_schema) when
+    // READERCTL_JSON_OUTPUTS names a folder: a file each, .jsonl for a watch's lines.
+    void KeepJson(const Args& args, const std::string& out) {
+        const char* folder = std::getenv("READERCTL_JSON_OUTPUTS");
+        if (folder == nullptr || std::find(args.begin(), args.end(), "--json") == args.end()) return;
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." + std::to_string(++kept);
+        std::replace(name.begin(), name.end(), '/', '_');
+        const bool lines = std::find(args.begin(), args.end(), "watch") != args.end();
+        std::filesystem::create_directories(folder);
+        std::ofstream(std::filesystem::path(folder) / (name + (lines ? ".jsonl" : ".json")), std::ios::binary) << out;
     }
 
     // The JSON document of a run with --json; stdout holds nothing else.
@@ -133,6 +149,7 @@ protected:
     std::function<void()> grant;  // runs at each sleep of a retry
     std::function<std::string()> now = [] { return std::string("12:00:00"); };
     std::uint64_t clockMs = 0;
+    int kept = 0;  // JSON outputs kept by this test
 };
 
 // Arrivals in steps: each wait runs the next step, which may plug interfaces in
@@ -495,14 +512,21 @@ TEST_F(Readerctl, ListNamesEachReaderItsKindLengthsAndAccess) {
     EXPECT_EQ(doc["exitCode"], 0);
     ASSERT_EQ(doc["readers"].size(), 4u);
     EXPECT_EQ(doc["readers"][0], Json::parse(R"({"path": "f", "vendorId": "1d57", "productId": "ac08",
-        "kind": "feature", "reportLengths": {"feature": 9}, "access": "ok", "configurable": true,
+        "kind": "feature", "reportLengths": {"feature": 9}, "access": "ok", "error": null, "configurable": true,
         "keyboard": null, "serial": null, "port": null,
         "interfaces": [{"path": "f", "keyboard": false, "reportLengths": {"input": 9, "output": 0, "feature": 9}}]})"));
     EXPECT_EQ(doc["readers"][2], Json::parse(R"({"path": "r2", "vendorId": "134b", "productId": "0901",
-        "kind": "report", "reportLengths": {"input": 65, "output": 65}, "access": "ok", "configurable": true,
-        "keyboard": null, "serial": null, "port": null,
+        "kind": "report", "reportLengths": {"input": 65, "output": 65}, "access": "ok", "error": null,
+        "configurable": true, "keyboard": null, "serial": null, "port": null,
         "interfaces": [{"path": "r2", "keyboard": false, "reportLengths": {"input": 65, "output": 65, "feature": 0}}]})"));
+    // Not opened: its lengths are not known, and why is said alike on every platform.
     EXPECT_EQ(doc["readers"][3]["access"], "busy");
+    EXPECT_EQ(doc["readers"][3]["reportLengths"], Json::parse(R"({"input": null, "output": null})"));
+    EXPECT_EQ(doc["readers"][3]["error"],
+              Json::parse(R"({"code": "sharing-violation", "message": "another program holds it open"})"));
+    // list configures nothing: no reader's turn, no summary.
+    EXPECT_EQ(doc["results"], Json::array());
+    EXPECT_EQ(doc["summary"], Json());
 
     const Outcome text = Run({"list"});
     EXPECT_NE(text.out.find("4 supported readers, 1 other HID interface skipped"), std::string::npos) << text.out;
@@ -729,6 +753,68 @@ TEST_F(Readerctl, HelpAndVersion) {
         EXPECT_NE(help.out.find("4    supported readers attached, but none may be opened"), std::string::npos);
     }
     EXPECT_NE(Run({"set", "--help"}).out.find("--power-save"), std::string::npos);
+}
+
+// The keys of a document, in order.
+std::vector<std::string> KeysOf(const Json& doc) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : doc.items()) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// Every document has the keys of a run that configured a reader, however the run
+// went; where no reader came to its turn, `.results[]` gives nothing.
+TEST_F(Readerctl, EveryDocumentHasTheSameKeysOnEveryPath) {
+    sim.Add(hid::sim::ReportReader("r1", 1));
+    const Json configured = RunJson({"set", "--all", "--enter", "on"}, readerctl::kExitConfigured);
+    ASSERT_EQ(configured["results"].size(), 1u);
+    EXPECT_EQ(configured["schemaVersion"], 1);
+    EXPECT_EQ(configured["summary"], Json::parse(R"({"succeeded": 1, "failed": 0})"));
+    EXPECT_EQ(configured["results"][0]["time"], Json());
+    EXPECT_EQ(configured["results"][0]["reports"], Json::array());
+    const std::vector<std::string> keys = KeysOf(configured);
+
+    struct Path {
+        const char* name;
+        Args args;
+        int code;
+        bool listed;  // whether the interfaces were listed
+    };
+    const Path paths[] = {
+        {"no command", {}, readerctl::kExitUsage, false},
+        {"unknown option", {"list", "--colour"}, readerctl::kExitUsage, false},
+        {"bad setting", {"set", "--sector", "x"}, readerctl::kExitUsage, false},
+        {"no setting", {"set", "--all"}, readerctl::kExitUsage, false},
+        {"a reader of no such ids", {"set", "--match", "134b:0901", "--enter", "on"}, readerctl::kExitNoReader, true},
+        {"list", {"list"}, readerctl::kExitConfigured, true},
+        {"formats", {"formats"}, readerctl::kExitConfigured, false},
+    };
+    for (const Path& path : paths) {
+        const Json doc = RunJson(path.args, path.code);
+        EXPECT_EQ(KeysOf(doc), keys) << path.name << "\n" << doc;
+        EXPECT_EQ(doc["exitCode"], path.code) << path.name;
+        EXPECT_EQ(doc["results"], Json::array()) << path.name;
+        EXPECT_EQ(doc["otherInterfaces"].is_null(), !path.listed) << path.name;
+    }
+    EXPECT_EQ(RunJson({}, readerctl::kExitUsage)["command"], Json());
+
+    // No reader attached at all.
+    sim.Unplug("r1");
+    const Json none = RunJson({"restore", "--all"}, readerctl::kExitNoReader);
+    EXPECT_EQ(KeysOf(none), keys);
+    EXPECT_EQ(none["readers"], Json::array());
+    EXPECT_EQ(none["summary"], Json());
+
+    // The last line of a watch has the same keys but the results, which are its
+    // lines; a usage error of a watch is that line alone.
+    std::vector<std::string> summaryKeys = keys;
+    summaryKeys.erase(std::find(summaryKeys.begin(), summaryKeys.end(), "results"));
+    summaryKeys.insert(std::lower_bound(summaryKeys.begin(), summaryKeys.end(), "line"), "line");
+    const std::vector<Json> refused = RunJsonLines({"watch", "--sector", "x"}, readerctl::kExitUsage);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(KeysOf(refused[0]), summaryKeys) << refused[0];
+    EXPECT_EQ(refused[0]["line"], "summary");
 }
 
 TEST_F(Readerctl, UsageErrorWithJsonIsStillOneDocument) {

@@ -12,9 +12,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::string Lengths(const Reader& reader) {
-    if (!reader.configurable) return "-";
+    if (!LengthsKnown(reader)) return "-";
     if (reader.kind == READER_FEATURE) return "feature " + std::to_string(reader.featureLength);
-    if (reader.access != ReaderAccess::Granted && reader.access != ReaderAccess::Unusable) return "-";
     return "input " + std::to_string(reader.inputLength) + ", output " + std::to_string(reader.outputLength);
 }
 
@@ -149,18 +148,27 @@ private:
     const bool m_verbose;
 };
 
+// The version of the documents' form (docs/readerctl.schema.json): raised when a
+// key is taken away or changes its meaning or type, not when one is added.
+constexpr int kSchemaVersion = 1;
+
 Json TextOrNull(const std::string& text) { return text.empty() ? Json() : Json(text); }
 
 Json ReaderJson(const Reader& reader) {
     Json entry = {{"path", reader.path}, {"vendorId", Ids(reader).substr(0, 4)},
                   {"productId", Ids(reader).substr(5)}, {"kind", KindName(reader.kind)}};
+    const bool known = LengthsKnown(reader);
+    const auto length = [&](std::int32_t bytes) { return known ? Json(bytes) : Json(); };
     if (reader.kind == READER_FEATURE)
-        entry["reportLengths"] = {{"feature", reader.featureLength}};
+        entry["reportLengths"] = {{"feature", length(reader.featureLength)}};
     else
-        entry["reportLengths"] = {{"input", reader.inputLength}, {"output", reader.outputLength}};
+        entry["reportLengths"] = {{"input", length(reader.inputLength)}, {"output", length(reader.outputLength)}};
     entry["access"] = AccessName(reader.access);
-    if (reader.access != ReaderAccess::Granted && reader.access != ReaderAccess::Unchecked)
-        entry["error"] = reader.error;
+    // Why the system refused to open it, in the same words on every platform.
+    Json error;
+    if (reader.access != ReaderAccess::Granted && reader.access != ReaderAccess::Unchecked && reader.error != 0)
+        error = {{"code", OpenErrorWord(reader.error)}, {"message", OpenErrorWords(reader.error)}};
+    entry["error"] = error;
     entry["configurable"] = reader.configurable;
     entry["keyboard"] = TextOrNull(reader.keyboardPath);
     entry["serial"] = TextOrNull(reader.serial);
@@ -181,26 +189,39 @@ Json ResultJson(const ReaderResult& result) {
                   {"vendorId", Ids(result.reader).substr(0, 4)}, {"productId", Ids(result.reader).substr(5)},
                   {"keyboard", TextOrNull(result.reader.keyboardPath)}, {"serial", TextOrNull(result.reader.serial)},
                   {"port", TextOrNull(result.reader.port)}};
-    if (!result.when.empty()) entry["time"] = result.when;
+    entry["time"] = TextOrNull(result.when);
     entry["result"] = ResultWord(result.result);
     entry["ok"] = Succeeded(result.result);
     entry["message"] = ResultWords(result.result);
-    if (!result.reports.empty()) {
-        Json reports = Json::array();
-        for (const hid::sim::Exchange& step : result.reports)
-            reports.push_back({{"type", ExchangeName(step.type)}, {"bytes", HexBytes(step.bytes)}});
-        entry["reports"] = reports;
-    }
+    Json reports = Json::array();
+    for (const hid::sim::Exchange& step : result.reports)
+        reports.push_back({{"type", ExchangeName(step.type)}, {"bytes", HexBytes(step.bytes)}});
+    entry["reports"] = reports;
     return entry;
 }
 
 // JSON: one document on `out` at the end, or, as JSON Lines, an object per reader
 // as it comes and one that ends the run. What the text would show goes to stderr.
+// Every document has the same keys, however the run went: arrays are empty and
+// the rest null where nothing applies.
 class JsonReporter : public Reporter {
 public:
     JsonReporter(Host& host, const std::string& command, bool lines, bool verbose)
         : Reporter(host.err), m_out(host.out), m_text(host.err, host.err, verbose), m_lines(lines), m_verbose(verbose) {
-        m_doc["command"] = command;
+        m_doc = {{"schemaVersion", kSchemaVersion}, {"command", TextOrNull(command)}};
+        // The lines of a watch: a reader's, or this one, which ends it.
+        if (m_lines) m_doc["line"] = "summary";
+        m_doc["readers"] = Json::array();
+        m_doc["otherInterfaces"] = nullptr;
+        m_doc["skipped"] = nullptr;
+        // Those of a watch are its reader lines.
+        if (!m_lines) m_doc["results"] = Json::array();
+        m_doc["summary"] = nullptr;
+        m_doc["formats"] = Json::array();
+        m_doc["accessNotice"] = nullptr;
+        m_doc["profileWritten"] = nullptr;
+        m_doc["errors"] = Json::array();
+        m_doc["exitCode"] = nullptr;
     }
 
     void Notice(const char* key, const std::string& text) override {
@@ -212,6 +233,7 @@ public:
         Json readers = Json::array();
         for (const ::Reader& reader : listing.readers) readers.push_back(ReaderJson(reader));
         m_doc["readers"] = readers;
+        if (!listing.listed) return;
         m_doc["otherInterfaces"] = listing.skipped.size();
         if (!m_verbose) return;
         Json skipped = Json::array();
@@ -235,16 +257,16 @@ public:
     void Reader(const ReaderResult& result) override {
         m_text.Reader(result);
         if (m_lines) {
-            Write(ResultJson(result));
+            Json line = {{"schemaVersion", kSchemaVersion}, {"command", m_doc["command"]}, {"line", "reader"}};
+            line.update(ResultJson(result));
+            Write(line);
             return;
         }
-        if (!m_doc.contains("results")) m_doc["results"] = Json::array();
         m_doc["results"].push_back(ResultJson(result));
     }
     void Summary(long succeeded, long failed) override {
         m_text.Summary(succeeded, failed);
         m_doc["summary"] = {{"succeeded", succeeded}, {"failed", failed}};
-        if (!m_lines && !m_doc.contains("results")) m_doc["results"] = Json::array();
     }
     int Finish(int code) override {
         m_doc["errors"] = m_errors;

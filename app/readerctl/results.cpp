@@ -38,6 +38,26 @@ const ResultText& TextOf(Result result) {
                          [&](const ResultText& t) { return t.result == result; });
 }
 
+struct OpenErrorText {
+    std::uint32_t error;
+    const char* word;
+    const char* words;
+};
+constexpr OpenErrorText kOpenErrors[] = {
+    {hid::kErrorFileNotFound, "not-found", "no such interface (any more)"},
+    {hid::kErrorAccessDenied, "access-denied", "this user may not open it"},
+    {hid::kErrorSharingViolation, "sharing-violation", "another program holds it open"},
+    {hid::kErrorBusy, "busy", "it is in use"},
+    {hid::kErrorDeviceNotConnected, "not-connected", "it was unplugged"},
+    {hid::kErrorTimeout, "timeout", "it did not answer in time"},
+};
+constexpr OpenErrorText kOtherOpenError = {0, "other", "the system refused to open it"};
+const OpenErrorText& OpenErrorOf(std::uint32_t error) {
+    const auto found = std::find_if(std::begin(kOpenErrors), std::end(kOpenErrors),
+                                    [&](const OpenErrorText& t) { return t.error == error; });
+    return found != std::end(kOpenErrors) ? *found : kOtherOpenError;
+}
+
 }  // namespace
 
 const char* ResultWord(Result result) { return TextOf(result).json; }
@@ -86,6 +106,18 @@ const char* AccessName(ReaderAccess access) {
 }
 
 const char* KindName(ReaderKind kind) { return kind == READER_FEATURE ? "feature" : "report"; }
+
+bool LengthsKnown(const Reader& reader) {
+    if (!reader.configurable) return false;
+    if (reader.kind == READER_FEATURE) return true;
+    if (reader.access == ReaderAccess::Granted || reader.access == ReaderAccess::Unusable) return true;
+    if (reader.access != ReaderAccess::Unchecked) return false;
+    return std::any_of(reader.interfaces.begin(), reader.interfaces.end(),
+                       [&](const ReaderInterface& i) { return i.path == reader.path && i.reportsKnown; });
+}
+
+const char* OpenErrorWord(std::uint32_t error) { return OpenErrorOf(error).word; }
+const char* OpenErrorWords(std::uint32_t error) { return OpenErrorOf(error).words; }
 
 std::string Ids(std::uint16_t vendorId, std::uint16_t productId) {
     char text[16];

@@ -33,6 +33,14 @@ Result ResultOfDelivery(SendOutcome outcome, std::uint32_t error, bool present);
 // A listed reader's access in JSON and the listing: "ok", "denied", ...
 const char* AccessName(ReaderAccess access);
 const char* KindName(ReaderKind kind);
+// Whether the report lengths of a listed reader are known: read on opening it, or
+// recorded by the system (a feature reader's is fixed). 0 otherwise means unknown.
+bool LengthsKnown(const Reader& reader);
+// Why the system refused to open a reader, from the platform's last-error code,
+// the same on every platform: a word for a program ("access-denied", ...; "other"
+// for a code not told apart) and words for a person.
+const char* OpenErrorWord(std::uint32_t error);
+const char* OpenErrorWords(std::uint32_t error);
 // "1d57:ac08"
 std::string Ids(std::uint16_t vendorId, std::uint16_t productId);
 std::string Ids(const Reader& reader);

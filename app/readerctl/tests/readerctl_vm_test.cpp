@@ -33,7 +33,9 @@ std::string ReadAll(const std::string& path) {
 class Tool {
 public:
     // Starts readerctl with `args`; as the unprivileged user nobody when `asNobody`.
-    Tool(const Args& args, bool asNobody = false) {
+    Tool(const Args& args, bool asNobody = false)
+        : json_(std::find(args.begin(), args.end(), "--json") != args.end()),
+          lines_(std::find(args.begin(), args.end(), "watch") != args.end()) {
         // Emptied before the program starts: what an earlier run left in them must not
         // be taken for this run's output.
         const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -77,6 +79,7 @@ public:
         }
         code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         signalled_ = WIFSIGNALED(status);
+        ShowJson();
         return code_;
     }
     // Whether the program that ended was ended by a signal.
@@ -87,6 +90,20 @@ public:
     std::string err() const { return ReadAll(errPath_); }
 
 private:
+    // A JSON output goes to the console too, a document a line after a marker, for
+    // scripts/test-linux-vm.sh to validate against the schema on the host.
+    void ShowJson() const {
+        if (!json_) return;
+        std::string text = out();
+        if (!lines_) std::replace(text.begin(), text.end(), '\n', ' ');  // the one document, on one line
+        std::istringstream stream(text);
+        for (std::string line; std::getline(stream, line);)
+            if (line.find_first_not_of(' ') != std::string::npos) std::printf("USBRT-JSON %s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+    const bool json_;
+    const bool lines_;
     pid_t pid_ = -1;
     int code_ = -1;
     bool signalled_ = false;
