@@ -70,7 +70,7 @@ void AddSimulate(CLI::App& command, Options& options) {
                 std::vector<SimulatedKind> kinds;
                 return ParseSimulatedKinds(text, kinds);
             },
-            "KINDS"));
+            ""));
 }
 
 void AddSettings(CLI::App& command, Options& options) {
