@@ -17,7 +17,7 @@ cd "$repo"
 
 source scripts/packages.sh
 install_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libudev-dev libcli11-dev nlohmann-json3-dev \
-                 qt6-base-dev libgl-dev zsh fish \
+                 qt6-base-dev libgl-dev zsh fish ansible-core \
                  fonts-crosextra-carlito
 
 echo "== Native build and tests"
