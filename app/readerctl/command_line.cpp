@@ -60,10 +60,10 @@ void AddJson(CLI::App& command, Options& options,
 void AddSimulate(CLI::App& command, Options& options) {
     command
         .add_option("--simulate", options.simulate,
-                    "run against simulated readers of these kinds, comma-separated, named sim1, sim2, "
-                                  "...: " + std::string(kSimulatedKindNames) +
-                                  "; each tells on stderr what it received (watch: they are plugged in one "
-                                  "after the other, and the watch ends after the last)")
+                    "run against simulated readers of these kinds, comma-separated, named sim1, sim2, ...: " +
+                        SimulatedKindNames() +
+                        "; each tells on stderr what it received (watch: they are plugged in one after the other, "
+                        "and the watch ends after the last)")
         ->type_name("KINDS")
         ->check(CLI::Validator(
             [](std::string& text) {

@@ -25,8 +25,11 @@ constexpr SimulatedKind kKinds[] = {
 
 }  // namespace
 
-const char* const kSimulatedKindNames =
-    "feature, report, feature-on-keyboard, feature-beside-keyboard, report-beside-keyboard";
+std::string SimulatedKindNames() {
+    std::string names;
+    for (const SimulatedKind& kind : kKinds) names += (names.empty() ? "" : ", ") + std::string(kind.name);
+    return names;
+}
 
 std::string ParseSimulatedKinds(const std::string& text, std::vector<SimulatedKind>& kinds) {
     kinds.clear();
@@ -40,7 +43,7 @@ std::string ParseSimulatedKinds(const std::string& text, std::vector<SimulatedKi
             return (text.empty()   ? std::string("no kind given")
                     : name.empty() ? std::string("a kind is missing")
                                    : "unknown kind \"" + Echo(name) + "\"") +
-                   "; give the simulated readers' kinds, comma-separated, of " + kSimulatedKindNames;
+                   "; give the simulated readers' kinds, comma-separated, of " + SimulatedKindNames();
         }
         kinds.push_back(*kind);
         if (comma == std::string::npos) return std::string();

@@ -21,7 +21,7 @@ struct SimulatedKind {
 };
 
 // The kinds, as `--simulate` names them, comma-separated.
-extern const char* const kSimulatedKindNames;
+std::string SimulatedKindNames();
 
 // Reads `text` ("feature,report,report") into `kinds`; returns what is wrong with
 // it, or nothing.
