@@ -167,10 +167,10 @@ else()
       "\n"
       "This package holds the desktop program (Qt), its menu entry, AppStream\n"
       "metainfo, icons and manual page, and usb-reader-tool-demo, the form with a\n"
-      "simulated reader, to be tried without one. It pulls in the readerctl package, which\n"
-      "holds the udev rule that lets the user at the computer open the three\n"
-      "supported readers, and readerctl, which configures every attached reader\n"
-      "from the command line.")
+      "simulated reader, to be tried without one. It pulls in the readerctl\n"
+      "package, which holds the udev rule that lets the user at the computer open\n"
+      "the three supported readers, and readerctl, which configures every attached\n"
+      "reader from the command line.")
   # The dependencies are those of the programs' shared libraries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_READERCTL_PACKAGE_CONTROL_EXTRA ${generated}/postinst ${generated}/postrm)
