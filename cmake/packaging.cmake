@@ -91,6 +91,9 @@ else()
         "the form for the three supported card readers; the udev\n"
         "    rule that lets the user at the computer open them comes with readerctl.")
     usbrt_package_documents(desktop ${CPACK_PACKAGE_NAME} "${change}")
+    # The demo program, with its own manual page.
+    configure_file(${packaging}/linux/usb-reader-tool-demo.1.in ${generated}/usb-reader-tool-demo.1 @ONLY)
+    usbrt_install_gzipped(${generated}/usb-reader-tool-demo.1 ${CMAKE_INSTALL_MANDIR}/man1 desktop)
   endif()
 
   # readerctl's completions, where each shell looks for them: bash-completion's
@@ -166,10 +169,11 @@ else()
       "is sent them.\n"
       "\n"
       "This package holds the desktop program (Qt), its menu entry, AppStream\n"
-      "metainfo, icons and manual page. It pulls in the readerctl package, which\n"
-      "holds the udev rule that lets the user at the computer open the three\n"
-      "supported readers, and readerctl, which configures every attached reader\n"
-      "from the command line.")
+      "metainfo, icons and manual page, and usb-reader-tool-demo, the form with a\n"
+      "simulated reader, to be tried without one. It pulls in the readerctl\n"
+      "package, which holds the udev rule that lets the user at the computer open\n"
+      "the three supported readers, and readerctl, which configures every attached\n"
+      "reader from the command line.")
   # The dependencies are those of the programs' shared libraries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_READERCTL_PACKAGE_CONTROL_EXTRA ${generated}/postinst ${generated}/postrm)

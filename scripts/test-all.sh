@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything and runs every test: the native
 # tests (reader link, protocol, texts, the form on the headless and Qt window
-# systems, a short soak through the simulated readers), the same again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzz runs, the scenarios
+# systems, a short soak through the simulated readers, the Ansible role on
+# simulated readers), the same again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, bounded fuzz runs, the scenarios
 # on a real kernel's HID stack under QEMU (sanitized too), the Windows program's
 # tests under wine (the 32-bit program's in a QEMU guest), the release packages
 # installed as a user would, and the benchmarks in their quick mode.
@@ -17,7 +18,7 @@ cd "$repo"
 
 source scripts/packages.sh
 install_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libudev-dev libcli11-dev nlohmann-json3-dev \
-                 qt6-base-dev libgl-dev zsh fish python3-jsonschema \
+                 qt6-base-dev libgl-dev zsh fish python3-jsonschema ansible-core \
                  fonts-crosextra-carlito
 
 echo "== Native build and tests"

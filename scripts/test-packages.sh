@@ -234,7 +234,8 @@ programs_start "$dist/$desktop_deb"
 id=org.usbreadertool.UsbReaderTool
 installed_files /usr/lib/udev/rules.d/70-usb-reader-tool.rules /usr/share/applications/$id.desktop \
                 /usr/share/metainfo/$id.metainfo.xml /usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/$id.png \
-                /usr/share/man/man1/usb-reader-tool.1.gz /usr/share/doc/usb-reader-tool/{README,copyright,changelog.gz}
+                /usr/share/man/man1/usb-reader-tool.1.gz /usr/share/man/man1/usb-reader-tool-demo.1.gz \
+                /usr/share/doc/usb-reader-tool/{README,copyright,changelog.gz}
 [ "$(in_root man -w usb-reader-tool)" = /usr/share/man/man1/usb-reader-tool.1.gz ] ||
     fail "man does not find usb-reader-tool(1)"
 # The window system's plugin that the form needs comes with the dependencies.
@@ -269,7 +270,7 @@ for arch in win32 win64; do
     unzip -q "$dist/$zip" -d "$work/zip/$arch"
     folder=$work/zip/$arch/usb-reader-tool-$version-$arch
     (cd "$work/zip/$arch" && find . -type f | sort)
-    for file in TEVO.exe readerctl.exe README.txt LICENSE.txt; do
+    for file in TEVO.exe TEVO-demo.exe readerctl.exe README.txt LICENSE.txt; do
         [ -f "$folder/$file" ] || fail "$zip has no $file"
     done
     case $arch in

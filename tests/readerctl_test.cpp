@@ -286,7 +286,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "--match: must be VVVV:PPPP, the vendor and product id as 4 hexadecimal digits each"},
         BadInput{"MatchOfNoSupportedReader", {"restore", "--match", "046D:C077"},
                  "046d:c077 are no supported reader's ids; those are 1d57:ac08, 1189:8890, 134b:0901"},
-        BadInput{"NoCommand", {}, "a command is required: list, set, restore, watch, formats"}),
+        BadInput{"NoCommand", {}, "a command is required: list, set, restore, watch, formats"},
+        BadInput{"SimulateNoKind", {"list", "--simulate", ""}, "--simulate: no kind given; give the simulated"},
+        BadInput{"SimulateUnknownKind", {"--simulate", "floppy", "list"}, "--simulate: unknown kind \"floppy\"; give"},
+        BadInput{"SimulateKindMissing", {"restore", "--simulate", "feature,,report"}, "--simulate: a kind is missing"},
+        BadInput{"SimulateTrailingComma", {"restore", "--simulate", "report,"}, "--simulate: a kind is missing"},
+        BadInput{"SimulateKindInCapitals", {"restore", "--simulate", "Report"}, "unknown kind \"Report\""}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --- What reaches the readers --------------------------------------------------------
@@ -825,6 +830,90 @@ TEST_F(Readerctl, UsageErrorWithJsonIsStillOneDocument) {
     const Json invalid = RunJson({"list", "--j\xF3oist"}, readerctl::kExitUsage);
     EXPECT_EQ(invalid["exitCode"], 2);
     EXPECT_NE(invalid["errors"][0].get<std::string>().find("--j\xEF\xBF\xBDoist"), std::string::npos) << invalid;
+}
+
+// --- Simulated readers (--simulate) -------------------------------------------------
+
+// The lines of `text` that start with `prefix`, without it.
+std::vector<std::string> LinesAfter(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+    return lines;
+}
+
+TEST_F(Readerctl, SimulateListsReadersOfEachKindInPlaceOfThoseAttached) {
+    sim.Add(hid::sim::FeatureReader("f"));  // attached, and out of the simulated run's sight
+    struct Listed {
+        const char* kinds;
+        std::vector<std::string> rows;  // path, ids, kind and keyboard of each reader
+    };
+    for (const Listed& c : std::vector<Listed>{
+             {"feature", {"sim1 1d57:ac08 feature -"}},
+             {"feature,report,report",
+              {"sim1 1d57:ac08 feature -", "sim2 1189:8890 report -", "sim3 1189:8890 report -"}},
+             {"feature-on-keyboard", {"sim1 1d57:ac08 feature sim1"}},
+             {"feature-beside-keyboard,report-beside-keyboard",
+              {"sim1/config 1d57:ac08 feature sim1/keyboard", "sim2/config 1189:8890 report sim2/keyboard"}},
+         }) {
+        const Json doc = RunJson({"list", "--simulate", c.kinds}, readerctl::kExitConfigured);
+        std::vector<std::string> rows;
+        for (const Json& r : doc["readers"])
+            rows.push_back(r["path"].get<std::string>() + " " + r["vendorId"].get<std::string>() + ":" +
+                           r["productId"].get<std::string>() + " " + r["kind"].get<std::string>() + " " +
+                           (r["keyboard"].is_null() ? "-" : r["keyboard"].get<std::string>()));
+        EXPECT_EQ(rows, c.rows) << c.kinds;
+        EXPECT_EQ(&hid::ActivePlatform(), &sim) << c.kinds;
+    }
+    EXPECT_EQ(sim.Find("f").opens, 0);
+}
+
+TEST_F(Readerctl, SimulatedReadersTellWhatTheyReceivedWhichIsWhatTheDryRunShows) {
+    const Args set = {"set", "--simulate", "feature,report-beside-keyboard", "--all", "--format", "8H10D"};
+    Args dry = set;
+    dry.push_back("--dry-run");
+    const Outcome shown = Run(dry);
+    ASSERT_EQ(shown.code, readerctl::kExitConfigured) << shown.err;
+    EXPECT_NE(shown.err.find("simulated reader sim1 (feature) received nothing\n"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("simulated reader sim2 (report-beside-keyboard) received nothing\n"), std::string::npos);
+    const std::vector<std::string> wouldGet = LinesAfter(shown.out, "    ");
+    ASSERT_EQ(wouldGet.size(), 4u) << shown.out;  // the feature reader's three, the report reader's one
+
+    // Sent: the same reports, each named with the interface it reached, and the
+    // document on stdout whole.
+    Args json = set;
+    json.push_back("--json");
+    const Outcome sent = Run(json);
+    EXPECT_EQ(sent.code, readerctl::kExitConfigured) << sent.err;
+    const Json doc = Json::parse(sent.out);
+    for (const Json& result : doc["results"]) EXPECT_EQ(result["result"], "configured") << doc;
+    std::vector<std::string> received;
+    for (const std::string& line : LinesAfter(sent.err, "    ")) received.push_back(line.substr(line.find("  ") + 2));
+    EXPECT_EQ(received, wouldGet) << sent.err;
+    EXPECT_EQ(LinesAfter(sent.err, "    sim2/keyboard").size(), 0u);
+    EXPECT_EQ(LinesAfter(sent.err, "    sim2/config  output-report  00 01 05").size(), 1u) << sent.err;  // 8H10D
+    EXPECT_EQ(&hid::ActivePlatform(), &sim);
+}
+
+TEST_F(Readerctl, SimulatedReadersArriveOneAfterAnotherForAWatch) {
+    // Enough readers: the watch ends as it would with real ones.
+    const Outcome counted = Run({"watch", "--simulate", "report,feature-beside-keyboard", "--count", "1"});
+    EXPECT_EQ(counted.code, readerctl::kExitConfigured) << counted.err;
+    EXPECT_EQ(LinesAfter(counted.out, "12:00:00  sim1  report  configured").size(), 1u) << counted.out;
+    EXPECT_NE(counted.err.find("sim1 (report) received:\n    sim1  output-report"), std::string::npos) << counted.err;
+    EXPECT_NE(counted.err.find("sim2 (feature-beside-keyboard) was not plugged in before the watch ended"),
+              std::string::npos);
+
+    // Too few: once the last has come, the watch ends as at Ctrl+C.
+    const std::vector<Json> lines =
+        RunJsonLines({"watch", "--simulate", "report,feature-beside-keyboard", "--count", "3"},
+                     readerctl::kExitInterrupted);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["path"], "sim1");
+    EXPECT_EQ(lines[1]["path"], "sim2/config");
+    for (int i : {0, 1}) EXPECT_EQ(lines[i]["result"], "configured");
+    EXPECT_EQ(lines[2]["exitCode"], readerctl::kExitInterrupted);
 }
 
 }  // namespace

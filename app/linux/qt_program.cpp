@@ -1,5 +1,8 @@
 #include "app/linux/qt_program.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,5 +70,26 @@ QtProgram::QtProgram(int& argc, char** argv) : m_displayCheck(argc, argv), m_app
 QtProgram::~QtProgram() { afx::SetActiveWindowSystem(nullptr); }
 
 int QtProgram::Run() { return AfxWinMain(); }
+
+void AnswerInformationOptions(int argc, char** argv, const char* name, const char* description) {
+    QCoreApplication::setApplicationName(QString::fromUtf8(name));
+    QCoreApplication::setApplicationVersion(QStringLiteral(USBRT_VERSION));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(description) +
+                                     QStringLiteral("\nQt's own options, such as -platform, are accepted as well."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    parser.parse(arguments);  // unknown options are Qt's
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+    if (parser.isSet(QStringLiteral("help"))) {
+        // Without an application object, the parser knows the program by no name.
+        std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                        QCoreApplication::applicationName())),
+                   stdout);
+        std::exit(0);
+    }
+}
 
 }  // namespace desktop

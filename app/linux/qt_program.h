@@ -11,6 +11,11 @@ namespace desktop {
 // The desktop entry, AppStream and icon name of the program.
 inline constexpr const char* kApplicationId = "org.usbreadertool.UsbReaderTool";
 
+// Answers --help and --version before the window system starts, so that they need
+// no display, and ends the process; every other argument is left to Qt.
+// `description`, a line or more, stands at the top of the help.
+void AnswerInformationOptions(int argc, char** argv, const char* name, const char* description);
+
 class QtProgram {
 public:
     // Takes Qt's own options (such as -platform) out of the arguments. Without a

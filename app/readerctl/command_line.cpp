@@ -7,6 +7,7 @@
 
 #include "app/readerctl/report.h"
 #include "app/readerctl/settings.h"
+#include "app/readerctl/simulate.h"
 
 namespace readerctl {
 namespace {
@@ -53,6 +54,23 @@ const CLI::Validator kIds(
 void AddJson(CLI::App& command, Options& options,
              const char* what = "print one JSON document on stdout; messages go to stderr") {
     command.add_flag("--json", options.json, what);
+}
+
+// --simulate, on every command and before it.
+void AddSimulate(CLI::App& command, Options& options) {
+    command
+        .add_option("--simulate", options.simulate,
+                    "run against simulated readers of these kinds, comma-separated, named sim1, sim2, ...: " +
+                        SimulatedKindNames() +
+                        "; each tells on stderr what it received (watch: they are plugged in one after the other, "
+                        "and the watch ends after the last)")
+        ->type_name("KINDS")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                std::vector<SimulatedKind> kinds;
+                return ParseSimulatedKinds(text, kinds);
+            },
+            ""));
 }
 
 void AddSettings(CLI::App& command, Options& options) {
@@ -128,6 +146,7 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
     app.require_subcommand(1, 1);
     app.footer(kExitCodes);
     AddJson(app, options);
+    AddSimulate(app, options);
 
     CLI::App* list = app.add_subcommand(
         "list", "list the supported readers attached, a row each: the interface that takes the configuration, "
@@ -171,7 +190,10 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
 
     CLI::App* formats = app.add_subcommand("formats", "list the card-number formats, their codes and readers");
     AddJson(*formats, options);
-    for (CLI::App* command : {list, set, restore, watch, formats}) command->footer(kExitCodes);
+    for (CLI::App* command : {list, set, restore, watch, formats}) {
+        AddSimulate(*command, options);
+        command->footer(kExitCodes);
+    }
 
     // args[0] is the program's name, when there is one at all.
     std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));

@@ -21,6 +21,7 @@ struct Options {
     std::string profile;
     std::string saveProfile;
     int count = 0;
+    std::string simulate;  // the kinds of the simulated readers, as typed; empty: the real ones
     // The settings as typed, checked once they are all known.
     std::optional<std::string> format, padding, enter, powerSave, key;
     std::optional<int> sector, block, address;

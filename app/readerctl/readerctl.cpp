@@ -11,6 +11,7 @@
 
 #include "app/readerctl/command_line.h"
 #include "app/readerctl/commands.h"
+#include "app/readerctl/simulate.h"
 
 namespace readerctl {
 namespace {
@@ -58,7 +59,17 @@ int Run(const std::vector<std::string>& args, Host& host) {
         if (const std::optional<int> ended = ReadCommandLine(args, host, options)) {
             code = *ended;
         } else {
-            Command command(host, options);
+            // With --simulate, the simulated readers are the platform for the run,
+            // and plugged in one after the other for a watch.
+            std::optional<Simulation> simulation;
+            Host simulated = host;
+            if (!options.simulate.empty()) {
+                std::vector<SimulatedKind> kinds;
+                ParseSimulatedKinds(options.simulate, kinds);  // checked with the command line
+                simulation.emplace(kinds, options.command == "watch", host.err);
+                simulated.openArrivals = [&simulation] { return simulation->OpenArrivals(); };
+            }
+            Command command(simulated, options);
             if (options.command == "list")
                 code = command.List();
             else if (options.command == "watch")
@@ -67,6 +78,7 @@ int Run(const std::vector<std::string>& args, Host& host) {
                 code = command.Formats();
             else
                 code = command.Set(options.command == "restore");
+            if (simulation) simulation->Tell();
         }
     } catch (const std::exception& error) {
         host.err << "readerctl: unexpected error: " << error.what() << '\n';

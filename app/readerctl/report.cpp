@@ -60,6 +60,14 @@ const char* ExchangeName(hid::sim::Exchange::Type type) {
     return "output-report";
 }
 
+}  // namespace
+
+std::string ExchangeLine(const hid::sim::Exchange& step) {
+    return ExchangeName(step.type) + std::string("  ") + HexBytes(step.bytes);
+}
+
+namespace {
+
 // Text: the tables, a line per reader and the summary line on `out`.
 class TextReporter : public Reporter {
 public:
@@ -131,8 +139,7 @@ public:
         if (!result.reader.serial.empty()) m_out << "  serial " << result.reader.serial;
         if (!result.reader.port.empty()) m_out << "  port " << result.reader.port;
         m_out << '\n';
-        for (const hid::sim::Exchange& step : result.reports)
-            m_out << "    " << ExchangeName(step.type) << "  " << HexBytes(step.bytes) << '\n';
+        for (const hid::sim::Exchange& step : result.reports) m_out << "    " << ExchangeLine(step) << '\n';
         // A watch is read as it goes, through a pipe as well as on a terminal.
         m_out << std::flush;
     }

@@ -52,6 +52,9 @@ protected:
     std::vector<std::string> m_errors;
 };
 
+// One report of an exchange, in a line: its type and its bytes in hexadecimal.
+std::string ExchangeLine(const hid::sim::Exchange& step);
+
 // The reporter of `command`: text on `host.out`, or with `json`, JSON on it;
 // `verbose` for `list --verbose`.
 std::unique_ptr<Reporter> MakeReporter(Host& host, const std::string& command, bool json, bool verbose = false);

@@ -1,0 +1,88 @@
+#!/bin/sh
+# The Ansible role of contrib/ansible on this machine, run by the example playbook
+# against readers simulated by readerctl --simulate: in check mode (nothing sent,
+# changed for the readers that would be configured) and for real (the profile's
+# reports received), a host without the readers selected (reported; failed when
+# the role is asked to), and a profile that readerctl refuses (failed, with its
+# message). Skipped (status 77) without ansible-playbook.
+#
+# Usage: readerctl_role_test.sh READERCTL
+set -eu
+readerctl=$1
+contrib=$(cd "$(dirname "$0")/../../contrib/ansible" && pwd)
+command -v ansible-playbook >/dev/null 2>&1 || { echo "skipped: ansible-playbook is not installed"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+# Ansible's own files stay in the work folder.
+export ANSIBLE_HOME="$work/ansible" ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_REMOTE_TEMP="$work/tmp"
+export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_FORKS=4 ANSIBLE_PIPELINING=1
+# A host for each case, all of them this machine, each with its simulated readers;
+# run side by side.
+python=$(command -v /usr/bin/python3 || command -v python3)
+local="ansible_connection=local ansible_python_interpreter=$python ansible_become=false"
+cat >"$work/inventory" <<INVENTORY
+localhost $local
+[reader_stations]
+two-readers $local readerctl_simulate=feature,report-beside-keyboard
+no-reader $local readerctl_simulate=feature readerctl_match=1189:8890
+no-reader-fails $local readerctl_simulate=feature readerctl_match=1189:8890 readerctl_fail_without_reader=true
+refused $local readerctl_simulate=feature,report readerctl_profile=$work/refused.json
+INVENTORY
+printf '{"format": "7H"}\n' >"$work/refused.json"
+
+# play NAME [ansible-playbook ARGUMENT...]: the example playbook on those hosts,
+# without the package installed, readerctl under test; its output in
+# $work/NAME.out, the hosts' reports in $work/NAME/hosts.json.
+play() {
+    name=$1
+    shift
+    mkdir -p "$work/$name"
+    ansible-playbook -i "$work/inventory" "$(dirname "$0")/site_test.yml" -e "report_dir=$work/$name" \
+        -e '{"readerctl_install": false}' -e "readerctl_command=$readerctl" "$@" >"$work/$name.out" 2>&1 || true
+}
+
+# expect NAME HOST PYTHON-CONDITION WHAT: checks the condition on the run of HOST:
+# `recap` (its counts of the play recap: ok, changed, failed, ...), `run` (the task
+# that ran readerctl), `out` (readerctl's document), `err` (its messages),
+# `results` (each reader's result word) and `outcome` (what the role recorded).
+expect() {
+    python3 - "$work/$1" "$2" "$3" <<'PYTHON' || fail "$1, $2: $4"
+import json, re, sys
+folder, host = sys.argv[1], sys.argv[2]
+output = open(folder + ".out").read()
+line = re.search(r"^" + re.escape(host) + r" +: (.*)$", output, re.M)
+recap = {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", line.group(1))} if line else {}
+report = json.load(open(f"{folder}/hosts.json"))[host]
+run, outcome = report.get("readerctl_run", {}), report.get("readerctl_outcome", {})
+out = json.loads(run["stdout"]) if run.get("stdout") else {}
+err = run.get("stderr", "")
+results = [r["result"] for r in out.get("results", [])]
+if not eval(sys.argv[3]):
+    print(output)
+    sys.exit(1)
+PYTHON
+}
+
+play check --check --limit two-readers,localhost
+expect check two-readers 'recap["failed"] == 0 and recap["changed"] == 1' "check mode: not one change, or failed"
+expect check two-readers 'results == ["dry-run", "dry-run"] and "--dry-run" in run["cmd"]' "check mode: no dry run"
+expect check two-readers 'err.count("received nothing") == 2' "check mode: a simulated reader received something"
+
+play real
+expect real two-readers 'recap["failed"] == 0 and recap["changed"] == 1' "not one change, or failed"
+expect real two-readers 'results == ["configured", "configured"] and "--dry-run" not in run["cmd"]' "not configured"
+# The site's profile: format 8H10D (code 5), Enter off.
+expect real two-readers '"sim2/config  output-report  00 01 05 01 00" in err and "sim1  feature-report  00 05 01 00" in err' \
+    "the simulated readers did not receive the profile"
+expect real no-reader 'recap["failed"] == 0 and recap["changed"] == 0 and out["exitCode"] == 3' "failed, or changed"
+expect real no-reader 're.search(r"ok: \[no-reader\] => \{\s+.msg.: .No supported reader is attached", output)' "not reported"
+expect real no-reader-fails 'recap["failed"] == 1 and "fatal: [no-reader-fails]: FAILED!" in output' "not failed"
+expect real refused 'recap["failed"] == 1 and re.search(r"fatal: \[refused\]: FAILED!.*unknown format", output)' \
+    "not failed with readerctl's message"
+expect real refused 'err.count("received nothing") == 2' "a simulated reader received something"
+
+[ "$failed" = 0 ] || exit 1
+echo "the role configures simulated readers in check mode and for real, and reports or fails a host as asked"
