@@ -1,13 +1,23 @@
 # Sourced by scripts/test-linux-vm.sh and scripts/bench.sh: a Debian kernel,
 # downloaded but not installed, booted under QEMU with an initramfs that holds
 # busybox, the hid, uhid and hid-generic modules, and the programs a run needs with
-# their libraries. A run counts when QEMU exits 0 and the guest printed its closing
-# marker with status 0. Needs scripts/packages.sh sourced first.
+# their libraries (for test-linux-vm.sh also Debian's udev daemon and its rules). A
+# run counts when QEMU exits 0 and the guest printed its closing marker with status
+# 0. Needs scripts/packages.sh sourced first.
 
 # usbrt_vm_packages: the host packages of a guest run. The guest has no libraries
 # for busybox: it must be the static build.
 usbrt_vm_packages() {
     install_packages qemu-system-x86 busybox-static cpio
+}
+
+# usbrt_vm_download DIR PACKAGE: the package's .deb, downloaded (not installed) into
+# DIR, which is emptied first.
+usbrt_vm_download() {
+    echo "test-linux-vm: fetching $2"
+    rm -rf "$1" && mkdir -p "$1"
+    # As root, apt would hand the download to its sandbox user, who may not write here.
+    (cd "$1" && apt-get -qq -o APT::Sandbox::User=root download "$2")
 }
 
 # usbrt_vm_kernel KERNEL-DIR: the kernel and the three modules, fetched once and
@@ -17,12 +27,7 @@ usbrt_vm_kernel() {
     if [ -f "$kernel_dir/vmlinuz" ] && [ -f "$kernel_dir/hid-generic.ko" ]; then return 0; fi
     local download=$kernel_dir/download package found module
     kernel_package() { apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/{print $2; exit}'; }
-    fetch() {
-        echo "test-linux-vm: fetching $1"
-        rm -rf "$download" && mkdir -p "$download/tree"
-        # As root, apt would hand the download to its sandbox user, who may not write here.
-        (cd "$download" && apt-get -qq -o APT::Sandbox::User=root download "$1")
-    }
+    fetch() { usbrt_vm_download "$download" "$1" && mkdir "$download/tree"; }
     # Without package lists, or with lists older than the mirror: update them once.
     package=$(kernel_package)
     if [ -z "$package" ] || ! fetch "$package" 2>/dev/null; then
@@ -47,19 +52,51 @@ usbrt_vm_kernel() {
     rm -rf "$download"
 }
 
-# usbrt_vm_image IMAGE-DIR KERNEL-DIR MARKER BODY PROGRAM...: IMAGE-DIR/initrd.gz,
-# whose /init mounts proc, sysfs and devtmpfs, loads the modules, runs the shell
-# text BODY, prints "MARKER status=S" with the status of BODY's last command and
-# powers off. The programs land in /bin.
+# usbrt_vm_udev UDEV-DIR RULE: UDEV-DIR/tree, a tree for usbrt_vm_image --tree that
+# holds the udev daemon of Debian's udev package (/bin/udevadm, which runs as
+# /lib/systemd/systemd-udevd), the package's rules and RULE, installed where this
+# program's package installs it. The package is fetched once and cached in UDEV-DIR;
+# RULE is copied anew on each call.
+usbrt_vm_udev() {
+    local udev_dir=$1 rule=$2
+    local tree=$udev_dir/tree download=$udev_dir/download
+    if [ ! -x "$tree/bin/udevadm" ]; then
+        # Without package lists, or with lists older than the mirror: update them once.
+        usbrt_vm_download "$download" udev 2>/dev/null || { apt_update_once && usbrt_vm_download "$download" udev; }
+        rm -rf "$tree" && mkdir -p "$tree/bin" "$tree/usr/lib/udev" "$tree/lib/systemd"
+        dpkg-deb --fsys-tarfile "$download"/udev_*.deb | tar -x -C "$download" './bin/udevadm' './lib/udev/rules.d'
+        # The daemon reads its rules from /usr/lib/udev/rules.d (and /etc, /run).
+        mv "$download/lib/udev/rules.d" "$tree/usr/lib/udev/"
+        ln -s /bin/udevadm "$tree/lib/systemd/systemd-udevd"
+        mv "$download/bin/udevadm" "$tree/bin/"
+        rm -rf "$download"
+    fi
+    cp "$rule" "$tree/usr/lib/udev/rules.d/"
+}
+
+# usbrt_vm_image IMAGE-DIR KERNEL-DIR MARKER BODY [--tree DIR]... PROGRAM...:
+# IMAGE-DIR/initrd.gz, whose /init mounts proc, sysfs and devtmpfs, loads the
+# modules, runs the shell text BODY, prints "MARKER status=S" with the status of
+# BODY's last command and powers off. The programs land in /bin; each DIR is copied
+# over the root, and the programs in its bin/ take their libraries along too.
 usbrt_vm_image() {
     local image_dir=$1 kernel_dir=$2 marker=$3 body=$4
     shift 4
-    local root=$image_dir/root program
+    local root=$image_dir/root program trees=()
+    while [ "${1:-}" = --tree ]; do
+        trees+=("$2")
+        shift 2
+    done
     rm -rf "$root"
-    mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules}
+    mkdir -p "$root"/{bin,dev,proc,run,sys,tmp,lib/modules}
     cp /bin/busybox "$root/bin/"
     cp "$kernel_dir"/*.ko "$root/lib/modules/"
     cp "$@" "$root/bin/"
+    local tree
+    for tree in "${trees[@]}"; do
+        cp -a "$tree/." "$root/"
+        set -- "$@" "$tree"/bin/*
+    done
     # libudev comes as a shared library only: the programs take their libraries and
     # the dynamic loader along, at the paths ldd names.
     for program; do

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Runs the HID scenarios (reader/linux/tests/kernel_hid_test.cpp) on a real Linux
-# kernel: a Debian kernel, downloaded but not installed, boots under QEMU with an
-# initramfs holding busybox, the hid, uhid and hid-generic modules, the uhid-reader
-# tool and the scenario program. The run counts when QEMU exits 0 and the guest
-# printed its closing marker with status 0. The guest is built and booted by
-# scripts/linux-vm.sh.
+# Runs the HID scenarios (reader/linux/tests/kernel_hid_test.cpp) and readerctl's
+# (app/readerctl/tests/readerctl_vm_test.cpp) on a real Linux kernel: a Debian
+# kernel, downloaded but not installed, boots under QEMU with an initramfs holding
+# busybox, the hid, uhid and hid-generic modules, the uhid-reader tool, readerctl,
+# the scenario programs, and the udev daemon of Debian's udev package with the
+# package's rule. The run counts when QEMU exits 0 and the guest printed its closing
+# marker with status 0. The guest is built and booted by scripts/linux-vm.sh.
 #
 #   scripts/test-linux-vm.sh [BUILD-DIR]     (default: build)
 #
-# Builds into BUILD-DIR/vm, caches the kernel in BUILD-DIR/vm-kernel and ends with
-# the line "N passed, N failed"; the exit status is non-zero on any failure.
+# Builds into BUILD-DIR/vm, caches the kernel in BUILD-DIR/vm-kernel and the udev
+# daemon in BUILD-DIR/vm-udev, and ends with the line "N passed, N failed"; the exit
+# status is non-zero on any failure.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +19,7 @@ build_root=$(realpath -m "${1:-$repo/build}")
 build_dir=$build_root/vm
 kernel_dir=$build_root/vm-kernel
 image_dir=$build_root/vm-image
+udev_dir=$build_root/vm-udev
 marker=USBRT-VM-TESTS-END
 
 passed=0
@@ -57,9 +60,17 @@ readerctl_scenarios=$build_dir/app/readerctl/readerctl_vm_tests
 
 # --- Kernel, initramfs and boot ----------------------------------------------------------
 usbrt_vm_kernel "$kernel_dir"
-usbrt_vm_image "$image_dir" "$kernel_dir" "$marker" \
-    'linux_hid_vm_tests --gtest_color=no; status=$?; readerctl_vm_tests --gtest_color=no || status=1; [ $status = 0 ]' \
-    "$tool" "$scenarios" "$readerctl" "$readerctl_scenarios"
+usbrt_vm_udev "$udev_dir" "$repo/packaging/linux/70-usb-reader-tool.rules"
+# The scenarios run without a udev daemon first; then Debian's udev daemon starts
+# with the package's rule, as on a system without systemd as init, for those that
+# take udev's events (ReaderctlUnderUdev).
+usbrt_vm_image "$image_dir" "$kernel_dir" "$marker" '
+linux_hid_vm_tests --gtest_color=no; status=$?
+readerctl_vm_tests --gtest_color=no --gtest_filter="-ReaderctlUnderUdev.*" || status=1
+/lib/systemd/systemd-udevd --daemon && udevadm trigger --action=add && udevadm settle --timeout=120 || status=1
+readerctl_vm_tests --gtest_color=no --gtest_filter="ReaderctlUnderUdev.*" || status=1
+[ $status = 0 ]' \
+    --tree "$udev_dir/tree" "$tool" "$scenarios" "$readerctl" "$readerctl_scenarios"
 log=$image_dir/console.log
 # The bound only stops a hung guest: a run takes a few minutes under software
 # emulation with other builds on the machine.

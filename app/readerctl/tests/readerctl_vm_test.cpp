@@ -1,14 +1,17 @@
 // readerctl on the kernel's HID stack: the program (found through PATH, or at
 // $READERCTL) run as a user runs it, against virtual readers on uhid. They need
 // /dev/uhid, root and a system without other HID devices; scripts/test-linux-vm.sh
-// runs them in a virtual machine, where there is no udev daemon, so `watch` listens
-// to the kernel's events (READERCTL_UEVENTS=kernel).
+// runs them in a virtual machine. There is no udev daemon at first, and `watch`
+// listens to the kernel's events (READERCTL_UEVENTS=kernel); ReaderctlUnderUdev runs
+// after the script has started one with the package's rule.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -16,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reader/linux/linux_arrivals.h"
 #include "reader/linux/tests/virtual_reader.h"
 
 namespace {
@@ -29,11 +33,15 @@ std::string ReadAll(const std::string& path) {
     return text.str();
 }
 
+// Which uevents `watch` listens to: the kernel's, or those it takes by itself
+// (udev's, when a udev daemon runs).
+enum class Uevents { Kernel, Default };
+
 // One run of readerctl, its output in files until it has ended.
 class Tool {
 public:
     // Starts readerctl with `args`; as the unprivileged user nobody when `asNobody`.
-    Tool(const Args& args, bool asNobody = false)
+    Tool(const Args& args, bool asNobody = false, Uevents uevents = Uevents::Kernel)
         : json_(std::find(args.begin(), args.end(), "--json") != args.end()),
           lines_(std::find(args.begin(), args.end(), "watch") != args.end()) {
         // Emptied before the program starts: what an earlier run left in them must not
@@ -49,7 +57,7 @@ public:
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
-        setenv("READERCTL_UEVENTS", "kernel", 1);
+        if (uevents == Uevents::Kernel) setenv("READERCTL_UEVENTS", "kernel", 1);
         ExecTool("READERCTL", "readerctl", args);
     }
     ~Tool() {
@@ -59,15 +67,9 @@ public:
         }
     }
 
-    // Waits at most `ms` for stderr to hold `text`.
-    bool SaysWithin(const std::string& text, int ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (err().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
+    // Waits at most `ms` for stderr (or stdout) to hold `text`.
+    bool SaysWithin(const std::string& text, int ms) const { return HoldsWithin(errPath_, text, ms); }
+    bool PrintsWithin(const std::string& text, int ms) const { return HoldsWithin(outPath_, text, ms); }
 
     // The exit code, waiting at most `ms` (then -1, and the program is killed).
     int Wait(int ms = 4 * kPatienceMs) {
@@ -90,6 +92,15 @@ public:
     std::string err() const { return ReadAll(errPath_); }
 
 private:
+    static bool HoldsWithin(const std::string& path, const std::string& text, int ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ReadAll(path).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     // A JSON output goes to the console too, a document a line after a marker, for
     // scripts/test-linux-vm.sh to validate against the schema on the host.
     void ShowJson() const {
@@ -137,6 +148,18 @@ std::vector<Json> JsonLines(const std::string& text) {
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);) lines.push_back(Json::parse(line));
     return lines;
+}
+
+// That a watch's output tells of the readers of `nodes` configured, in that order,
+// and then of its summary.
+void ExpectConfiguredInOrder(const std::string& out, const std::vector<std::string>& nodes) {
+    const std::vector<Json> lines = JsonLines(out);
+    ASSERT_EQ(lines.size(), nodes.size() + 1) << out;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(lines[i]["path"], nodes[i]);
+        EXPECT_EQ(lines[i]["result"], "configured");
+    }
+    EXPECT_EQ(lines.back()["summary"], Json({{"succeeded", nodes.size()}, {"failed", 0}}));
 }
 
 // How uhid-reader prints what readerctl --dry-run shows.
@@ -333,13 +356,7 @@ TEST_F(ReaderctlOnKernel, WatchCountsReadersOfTwoInterfaces) {
     EXPECT_EQ(report.NextLine(kPatienceMs).substr(0, 12), "output 00 01");
 
     ASSERT_EQ(watch.Wait(), 0) << watch.err();
-    const std::vector<Json> lines = JsonLines(watch.out());
-    ASSERT_EQ(lines.size(), 3u) << watch.out();
-    EXPECT_EQ(lines[0]["path"], feature.node());
-    EXPECT_EQ(lines[0]["result"], "configured");
-    EXPECT_EQ(lines[1]["path"], report.node());
-    EXPECT_EQ(lines[1]["result"], "configured");
-    EXPECT_EQ(lines[2]["summary"], Json::parse(R"({"succeeded": 2, "failed": 0})"));
+    ExpectConfiguredInOrder(watch.out(), {feature.node(), report.node()});
     for (VirtualReader* reader : {&feature, &report}) {
         reader->Drain();
         EXPECT_EQ(reader->KeyboardLines(), Lines{}) << reader->node();
@@ -371,6 +388,124 @@ TEST_F(ReaderctlOnKernel, DeniedReadersGiveExitFourAndTheNotice) {
             EXPECT_NE(ran.err.find(part), std::string::npos) << part << "\n" << ran.err;
     }
     EXPECT_EQ(reader.Drain(), Lines{});
+}
+
+// --- Under a udev daemon ----------------------------------------------------------------
+
+// The value of the property `key` that udev's database holds for `node`, as
+// `udevadm info` shows it; empty when there is none.
+std::string UdevProperty(const std::string& node, const std::string& key) {
+    FILE* info = popen(("udevadm info --query=property --name=" + node).c_str(), "r");
+    if (info == nullptr) return {};
+    std::string text;
+    char chunk[512];
+    for (std::size_t got; (got = fread(chunk, 1, sizeof chunk, info)) > 0;) text.append(chunk, got);
+    pclose(info);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+// Holds udev's work on the hidraw node of each reader with the ids `ids`
+// ("134B:0901") at its end, after its rules have run and before udev sends its
+// event, until Release (or the hold's end). A rule of its own in /run/udev/rules.d
+// runs a script that names the node through one pipe and waits on another.
+class UdevHold {
+public:
+    explicit UdevHold(const std::string& ids) {
+        mkdir(kDir, 0755);
+        mkdir("/run/udev/rules.d", 0755);
+        mkfifo(kHeld, 0600);
+        mkfifo(kRelease, 0600);
+        // Held open both ways, neither end waits for the other to open.
+        held_ = open(kHeld, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        release_ = open(kRelease, O_RDWR | O_CLOEXEC);
+        std::ofstream(kScript) << "exec 3<>" << kRelease << "\necho \"$1\" 1<>" << kHeld
+                               << "\nread -t 120 word <&3\n";
+        std::ofstream(kRule) << "SUBSYSTEM==\"hidraw\", ACTION==\"add\", KERNELS==\"0003:" << ids
+                             << ".*\", RUN+=\"/bin/sh " << kScript << " %k\"\n";
+        ready_ = held_ >= 0 && release_ >= 0 && std::system("udevadm control --reload") == 0;
+    }
+    ~UdevHold() {
+        std::remove(kRule);
+        EXPECT_EQ(std::system("udevadm control --reload"), 0);
+        Release();
+        for (const int fd : {held_, release_})
+            if (fd >= 0) close(fd);
+        for (const char* path : {kHeld, kRelease, kScript}) std::remove(path);
+    }
+    UdevHold(const UdevHold&) = delete;
+    UdevHold& operator=(const UdevHold&) = delete;
+
+    // Whether the rule is in force.
+    bool ready() const { return ready_; }
+
+    // The node whose processing is held ("/dev/hidraw0"), waiting at most `ms`; empty
+    // if none.
+    std::string Held(int ms) {
+        pollfd p{held_, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) return {};
+        char name[64] = {};
+        const ssize_t got = read(held_, name, sizeof name - 1);
+        if (got <= 0) return {};
+        return "/dev/" + std::string(name, strcspn(name, "\n"));
+    }
+
+    // Lets udev go on with every node held.
+    void Release() {
+        const std::string word(16, '\n');
+        if (release_ < 0) return;
+        EXPECT_EQ(write(release_, word.data(), word.size()), ssize_t(word.size()));
+    }
+
+private:
+    static constexpr const char* kDir = "/run/readerctl-test";
+    static constexpr const char* kHeld = "/run/readerctl-test/held";
+    static constexpr const char* kRelease = "/run/readerctl-test/release";
+    static constexpr const char* kScript = "/run/readerctl-test/hold.sh";
+    static constexpr const char* kRule = "/run/udev/rules.d/99-readerctl-test-hold.rules";
+    int held_ = -1;
+    int release_ = -1;
+    bool ready_ = false;
+};
+
+// The default watch takes udev's events, sent once udev has run its rules for the
+// node: the package's tag is on every node it takes. A reader plugged in first but
+// held in udev is taken after one plugged in later, and only once udev lets it go;
+// a watch that took the kernel's events would take it first, racing udev.
+TEST(ReaderctlUnderUdev, WatchTakesEachNodeOnceUdevHasTaggedIt) {
+    ASSERT_TRUE(hid::UdevDaemonRuns()) << "needs a running udev daemon";
+    UdevHold hold("134B:0901");
+    ASSERT_TRUE(hold.ready());
+    Tool watch({"watch", "--count", "2", "--json"}, false, Uevents::Default);
+    ASSERT_TRUE(watch.SaysWithin("waiting for readers", kPatienceMs)) << watch.err();
+
+    VirtualReader held({"--row", "2", "--uniq", "SN-HELD"});
+    ASSERT_FALSE(held.node().empty());
+    ASSERT_EQ(hold.Held(kPatienceMs), held.node());
+    VirtualReader twoInterfaces({"--shape", "report-beside-keyboard", "--uniq", "SN-TWO"});
+    EXPECT_EQ(twoInterfaces.NextLine(kPatienceMs).substr(0, 12), "output 00 01");
+    ASSERT_TRUE(watch.PrintsWithin("\n", kPatienceMs)) << watch.err();
+    const std::vector<Json> taken = JsonLines(watch.out());
+    ASSERT_EQ(taken.size(), 1u) << watch.out();
+    EXPECT_EQ(taken[0]["path"], twoInterfaces.node());
+    const auto tagged = [](const std::string& node) {
+        SCOPED_TRACE(node);
+        for (const char* key : {"TAGS", "CURRENT_TAGS"})
+            EXPECT_NE(UdevProperty(node, key).find(":uaccess:"), std::string::npos) << key;
+    };
+    tagged(twoInterfaces.node());
+    tagged(twoInterfaces.keyboardNode());
+
+    hold.Release();
+    EXPECT_EQ(held.NextLine(kPatienceMs).substr(0, 12), "output 00 01");
+    tagged(held.node());
+
+    ASSERT_EQ(watch.Wait(), 0) << watch.err();
+    EXPECT_EQ(watch.err().find("no udev daemon"), std::string::npos) << watch.err();
+    ExpectConfiguredInOrder(watch.out(), {twoInterfaces.node(), held.node()});
+    EXPECT_EQ(twoInterfaces.KeyboardLines(), Lines{});
 }
 
 }  // namespace
