@@ -4,9 +4,8 @@
 // usbrt-direct-form WIDTH HEIGHT [Qt options], the form's size in pixels.
 //
 // The controls are those of the form's template (class, style, place, size), in
-// the template's font, showing the texts the form shows on an English desktop;
-// each closed drop-down list shows the entry the form selects. No window icon: the
-// form's icon is part of what is measured against this.
+// the template's font, with the texts of form_texts.h. No window icon: the form's
+// icon is part of what is measured against this.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,34 +22,16 @@
 #include <string_view>
 
 #include "afx/dialog_template.h"
+#include "bench/form_texts.h"
 #include "bench/qt_first_paint.h"
 #include "resources/resource.h"
 #include "text/lang_text.h"
 
 namespace {
 
-// The texts the form puts on its controls at start, by their text keys.
-const std::map<int, const char*> kTextKeys = {
-    {IDC_GRP_READER, "box_reader"},           {IDC_LBL_CARD_TYPE, "lbl_card_type"},
-    {IDC_LBL_CARDNO_TYPE, "lbl_cardno_type"}, {IDC_LBL_MODE, "lbl_mode"},
-    {IDC_LBL_ENTER, "lbl_enter"},             {IDC_LBL_SUPPORT_CARD_TYPE, "lbl_support_card_type"},
-    {IDC_CHK_SECTOR_MODE, "cardtype_2"},      {IDC_LBL_CLOSE_KB, "lbl_close_kb_output"},
-    {IDC_LBL_SECTOR, "lbl_section"},          {IDC_LBL_BLOCK, "lbl_block"},
-    {IDC_LBL_SECTOR_KEY, "lbl_section_pass"}, {IDC_LBL_CARDNO_ADDR, "lbl_cardno_addr"},
-    {IDC_LBL_POWER_SAVE, "btn_pending"},      {IDC_BTN_SET_CONFIG, "btn_set_config"},
-    {IDC_BTN_RESTORE_CONFIG, "btn_restore_config"},
-};
-
-// The entry each drop-down list shows once the form has filled it.
-const std::map<int, const char*> kShownEntries = {
-    {IDC_CB_CARD_TYPE, "Sector mode"}, {IDC_CB_CARDNO_TYPE, "10D"}, {IDC_CB_MODE, "0-Padding"},
-    {IDC_CB_ENTER, "Enter"},           {IDC_CB_SECTOR, "2"},         {IDC_CB_BLOCK, "0"},
-    {IDC_CB_CARDNO_ADDR, "0"},
-};
-
 QString Caption(const DialogControlTemplate& control) {
-    const auto key = kTextKeys.find(control.id);
-    return QString::fromLatin1(key != kTextKeys.end() ? LangText(key->second).GetString() : control.caption);
+    const auto key = bench::kTextKeys.find(control.id);
+    return QString::fromLatin1(key != bench::kTextKeys.end() ? LangText(key->second).GetString() : control.caption);
 }
 
 QWidget* MakeControl(const DialogControlTemplate& control, QWidget* parent) {
@@ -58,7 +39,7 @@ QWidget* MakeControl(const DialogControlTemplate& control, QWidget* parent) {
     const DWORD buttonType = control.style & 0xF;
     if (windowClass == "COMBOBOX") {
         auto* combo = new QComboBox(parent);
-        if (const auto shown = kShownEntries.find(control.id); shown != kShownEntries.end())
+        if (const auto shown = bench::kShownEntries.find(control.id); shown != bench::kShownEntries.end())
             combo->addItem(QString::fromLatin1(shown->second));
         return combo;
     }
