@@ -48,7 +48,9 @@ QWidget* MakeControl(const DialogControlTemplate& control, QWidget* parent) {
     if (windowClass == "BUTTON") return new QPushButton(Caption(control), parent);
     if (windowClass == "EDIT") return new QLineEdit(parent);
     auto* label = new QLabel(Caption(control), parent);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
+    label->setAlignment(((control.exStyle & WS_EX_RIGHT) != 0 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
     return label;
 }
 

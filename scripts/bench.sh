@@ -291,7 +291,7 @@ def row(number, what, reference, key, ref, n="", goal="", per=None):
         number, what, reference, n, t(a["median"]), t(a["min"]), t(a["max"]), per_text, t(b["median"]),
         a["median"] / b["median"], goal))
 
-sizes = sorted(int(k[1:]) for k in interfaces)
+sizes = sorted(int(k[1:]) for k in interfaces if k.startswith("n"))
 biggest = sizes[-1]
 for n in sizes:
     m = interfaces["n%d" % n]
