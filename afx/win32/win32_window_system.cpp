@@ -128,7 +128,8 @@ INT_PTR WindowSystem::RunModalDialog(CDialog& dialog, const DialogTemplate& dial
     // call keeps every caption as the template gives it, also where the system's
     // code page cannot hold it. Every other call, and every message the program
     // sends or receives (the subclassing is ANSI), uses the ANSI forms.
-    const INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleA(nullptr), reinterpret_cast<const DLGTEMPLATE*>(memoryTemplate.data()), owner, &DialogProc,
+    const auto* memory = reinterpret_cast<const DLGTEMPLATE*>(memoryTemplate.data());
+    const INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleA(nullptr), memory, owner, &DialogProc,
                                                    reinterpret_cast<LPARAM>(&start));
     m_modals.pop_back();
     return result;
