@@ -9,9 +9,12 @@
 //       FindReader, OpenReader + close and both together against hidapi's
 //       hid_enumerate(0, 0) + match against the reader table + hid_open_path + close.
 //   usbrt-hid-bench operation ROUNDS LABEL
-//       OpenReader + SendConfig + close against the same reports sent to the known
-//       node with plain ioctl/write between open and close. The reference's reports
-//       are those the program sent, recorded on the way.
+//       OpenReader + SendConfig + close against two references, each with the
+//       reports the program sent, recorded on the way: the same reports sent to the
+//       known node with plain ioctl/write between open and close ("raw"), and the
+//       least system calls that make the same walk ("walk": the directory read,
+//       open + ids + close of each interface listed before the reader, then the
+//       reader's open, ids, reports and close).
 //   usbrt-hid-bench processes ROUNDS LABEL-A "COMMAND A" LABEL-B "COMMAND B"
 //       Whole processes, started alternately, their output discarded.
 //   usbrt-hid-bench hidapi-list
@@ -25,6 +28,7 @@
 //       the reference of readerctl set --all.
 //
 // Errors (no reader found, an operation that failed) go to stderr with status 1.
+#include <dirent.h>
 #include <fcntl.h>
 #include <hidapi/hidapi.h>
 #include <linux/hidraw.h>
@@ -87,20 +91,12 @@ void Measure(std::vector<Series>& series, int rounds) {
     }
 }
 
-// The kind of the supported reader with these ids, by the program's reader table.
-ReaderKind TableKind(unsigned short vendorId, unsigned short productId) {
-    for (int row = 0; row < kSupportedReaderCount; ++row)
-        if (g_supportedReaders.vendorId[row] == vendorId && g_supportedReaders.productId[row] == productId)
-            return g_supportedReaders.kind[row];
-    return READER_NONE;
-}
-
 // hidapi's way: the whole listing, then the first supported reader in it.
 std::string HidapiFind() {
     hid_device_info* all = hid_enumerate(0, 0);
     std::string path;
     for (const hid_device_info* d = all; d != nullptr && path.empty(); d = d->next)
-        if (TableKind(d->vendor_id, d->product_id) != READER_NONE) path = d->path;
+        if (SupportedReaderKind(d->vendor_id, d->product_id) != READER_NONE) path = d->path;
     hid_free_enumeration(all);
     return path;
 }
@@ -132,13 +128,19 @@ public:
     };
     std::vector<Report> reports;
     std::string openedPath;
+    int openedFlags = 0;  // the open(2) flags of the reader's open
     bool recording = false;
 
     RecordingPlatform() : ForwardingPlatform(linux_) {}
 
     hid::Handle Open(const std::string& path, hid::OpenMode mode) override {
         const hid::Handle handle = ForwardingPlatform::Open(path, mode);
-        if (recording && handle != hid::kInvalidHandle) openedPath = path;
+        if (recording && handle != hid::kInvalidHandle) {
+            openedPath = path;
+            // As the platform opens: a query-only open takes the first access mode
+            // that is allowed, O_RDWR where the benchmark runs.
+            openedFlags = mode == hid::OpenMode::ReadWriteBounded ? O_RDWR | O_NONBLOCK : O_RDWR;
+        }
         return handle;
     }
     bool SetFeature(hid::Handle h, const std::uint8_t* r, std::size_t n) override {
@@ -161,11 +163,8 @@ private:
     hid::LinuxPlatform linux_;  // constructed after the base, which only keeps a reference to it
 };
 
-// The least the kernel allows for the same exchange: open the known node, the
-// recorded reports with plain ioctl and write, close.
-void RawSequence(const std::string& node, const std::vector<RecordingPlatform::Report>& reports) {
-    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) Fail("cannot open " + node + ": " + std::strerror(errno));
+// The recorded reports with plain ioctl and write on `fd`, open at `node`.
+void SendReports(int fd, const std::string& node, const std::vector<RecordingPlatform::Report>& reports) {
     std::uint8_t buffer[HID_MAX_DESCRIPTOR_SIZE];
     for (const RecordingPlatform::Report& report : reports) {
         const std::size_t n = report.bytes.size();
@@ -178,7 +177,44 @@ void RawSequence(const std::string& node, const std::vector<RecordingPlatform::R
         }
         if (!ok) Fail("the reference exchange failed on " + node + ": " + std::strerror(errno));
     }
+}
+
+// The least the kernel allows for the same exchange: open the known node, the
+// recorded reports with plain ioctl and write, close.
+void RawSequence(const std::string& node, const std::vector<RecordingPlatform::Report>& reports) {
+    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) Fail("cannot open " + node + ": " + std::strerror(errno));
+    SendReports(fd, node, reports);
     close(fd);
+}
+
+// The least system calls that make the walk of one Settings: the directory read of
+// the listing, in its order open + ids + close of each interface before the reader
+// (opened with `flags`, as the walk opens them), then the reader's open, its ids,
+// the recorded reports and its close.
+void RawWalk(const std::string& node, int flags, const std::vector<RecordingPlatform::Report>& reports) {
+    DIR* directory = opendir("/sys/class/hidraw");
+    if (directory == nullptr) Fail(std::string("cannot list /sys/class/hidraw: ") + std::strerror(errno));
+    std::vector<std::string> nodes;
+    while (const dirent* entry = readdir(directory))
+        if (entry->d_name[0] != '.') nodes.push_back(std::string("/dev/") + entry->d_name);
+    closedir(directory);
+    std::sort(nodes.begin(), nodes.end());
+    for (const std::string& path : nodes) {
+        const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        hidraw_devinfo info{};
+        const bool reader = ioctl(fd, HIDIOCGRAWINFO, &info) == 0 &&
+                            SupportedReaderKind(static_cast<unsigned short>(info.vendor),
+                                      static_cast<unsigned short>(info.product)) != READER_NONE;
+        if (reader) {
+            if (path != node) Fail("the walk met the reader at " + path + ", not at " + node);
+            SendReports(fd, node, reports);
+        }
+        close(fd);
+        if (reader) return;
+    }
+    Fail("the walk did not meet the reader at " + node);
 }
 
 int Discovery(int rounds, const std::string& label) {
@@ -224,11 +260,13 @@ int Operation(int rounds, const std::string& label) {
     RecordingPlatform platform;
     Record(platform);
     const std::string node = platform.openedPath;
+    const int flags = platform.openedFlags;
     const std::vector<RecordingPlatform::Report> reports = platform.reports;
     auto operation = [] { Settings(); };
     std::vector<Series> series = {
         {label + "/operation", operation, {}},
         {label + "/raw", [&] { RawSequence(node, reports); }, {}},
+        {label + "/walk", [&] { RawWalk(node, flags, reports); }, {}},
     };
     Measure(series, rounds);
     hid::SetActivePlatform(nullptr);
@@ -321,7 +359,7 @@ int HidapiList() {
     hid_device_info* all = hid_enumerate(0, 0);
     int found = 0;
     for (const hid_device_info* d = all; d != nullptr; d = d->next) {
-        if (TableKind(d->vendor_id, d->product_id) == READER_NONE) continue;
+        if (SupportedReaderKind(d->vendor_id, d->product_id) == READER_NONE) continue;
         std::printf("%s %04X:%04X\n", d->path, d->vendor_id, d->product_id);
         ++found;
     }

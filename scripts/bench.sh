@@ -3,10 +3,11 @@
 # same devices, and prints one Markdown table (docs/performance.md explains it):
 #   1  finding a reader on the kernel's HID stack (QEMU guest, uhid devices):
 #      FindReader/OpenReader against hidapi, N other interfaces before the reader;
-#   2  one whole "Settings" operation against the same reports sent by plain
-#      ioctl/write on the known node;
-#   3  start-up to a painted form against an empty dialog of the same toolkit and
-#      size (Linux Qt offscreen; TEVO-demo under wine), whole processes, hyperfine;
+#   2  one whole "Settings" operation against the same walk by plain system calls,
+#      and against the same reports sent by plain ioctl/write on the known node;
+#   3  start-up to a painted form against the same controls made directly with the
+#      toolkit, and against an empty dialog of the same size (Linux Qt offscreen;
+#      TEVO-demo under wine), whole processes, hyperfine;
 #   4  footprint: the shipped binaries' sizes, the libraries they need, peak RSS.
 #
 #   scripts/bench.sh [--quick] [--only-hid] [BUILD-DIR]      (default: build)
@@ -30,7 +31,8 @@ if [ "${1:-}" = --wine-startup ]; then
     read -r _ width height < <(wine64 "$bin/usbrt-form-startup.exe" report 2>/dev/null </dev/null | tr -d '\r')
     hyperfine -N --style basic --warmup 2 --runs "$USBRT_BENCH_WINE_RUNS" \
         --export-json "$build_root/bench/wine-startup.json" \
-        "wine64 $bin/usbrt-form-startup.exe report" "wine64 $bin/usbrt-empty-dialog.exe $width $height" >/dev/null
+        "wine64 $bin/usbrt-form-startup.exe report" "wine64 $bin/usbrt-direct-form.exe" \
+        "wine64 $bin/usbrt-empty-dialog.exe $width $height" >/dev/null
     exit
 fi
 
@@ -52,10 +54,10 @@ out=$build_root/bench
 mkdir -p "$out"
 
 if [ "$quick" = 1 ]; then
-    sizes="1 16"; discovery_rounds=5; operation_rounds=10; process_rounds=3; startup_runs=3; wine_runs=2
+    sizes="1 16"; list_sizes="1 16"; discovery_rounds=5; operation_rounds=10; process_rounds=3; startup_runs=3; wine_runs=2
 else
     # hidraw numbers at most 64 interfaces (HIDRAW_MAX_DEVICES): 63 others and the reader.
-    sizes="1 16 63"; discovery_rounds=50; operation_rounds=200; process_rounds=30; startup_runs=30; wine_runs=15
+    sizes="1 16 63"; list_sizes="1 16 62"; discovery_rounds=50; operation_rounds=200; process_rounds=30; startup_runs=30; wine_runs=15
 fi
 
 source "$repo/scripts/packages.sh"
@@ -87,11 +89,12 @@ if [ "$only" = hid ]; then
     cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench readerctl
 else
     cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench readerctl usbrt-form-startup \
-        usbrt-empty-dialog usb-reader-tool
+        usbrt-empty-dialog usbrt-direct-form usb-reader-tool
     usbrt_wine_environment "$build_root"
     x86_dir=$build_root/windows-x86
     (cd "$repo" && cmake --preset windows-x64 -B "$x64_dir" -DUSBRT_BUILD_BENCH=ON >/dev/null)
-    cmake --build "$x64_dir" -j2 --target tevo tevo_demo readerctl desktop_keeper usbrt-form-startup usbrt-empty-dialog
+    cmake --build "$x64_dir" -j2 --target tevo tevo_demo readerctl desktop_keeper usbrt-form-startup usbrt-empty-dialog \
+        usbrt-direct-form
     (cd "$repo" && cmake --preset windows-x86 -B "$x86_dir" >/dev/null)
     cmake --build "$x86_dir" -j2 --target tevo tevo_demo readerctl
 fi
@@ -148,10 +151,6 @@ for n in $sizes; do
     reader 1 r\$n
     echo "interfaces n\$n \$(ls /sys/class/hidraw | wc -l)"
     usbrt-hid-bench discovery $discovery_rounds n\$n || exit 1
-    if [ -x /bin/readerctl ]; then
-        usbrt-hid-bench processes $process_rounds n\$n/readerctl-list "readerctl list" \\
-            n\$n/hidapi-list "usbrt-hid-bench hidapi-list" || exit 1
-    fi
     if [ \$n = 1 ]; then
         usbrt-hid-bench rss readerctl-list "readerctl list" || exit 1
         usbrt-hid-bench operation $operation_rounds report || exit 1
@@ -163,12 +162,28 @@ for n in $sizes; do
     i=0
     while [ -n "\$(ls /sys/class/hidraw)" ]; do i=\$((i + 1)); [ \$i -le 600 ] || fail "devices stay"; sleep 0.05; done
 done
-# 32 report readers: readerctl set --all against the reference sequence on each.
-# set needs a setting: the factory format, which leaves the factory configuration
-# that the reference sequence carries.
+# Row 1c: N others and one report reader of two interfaces (a keyboard and the
+# interface that takes the configuration), readerctl list against hidapi's listing.
+# The reader's two interfaces leave room for 62 others at most.
 if [ -x /bin/readerctl ]; then
-    uhid-reader --row 1 --uniq m --count 32 >/tmp/m & many=\$!
-    ready /tmp/m 32
+    for n in $list_sizes; do
+        uhid-reader \$other --uniq l\$n --count \$n >/tmp/l\$n & others=\$!; ready /tmp/l\$n \$n
+        uhid-reader --shape report-beside-keyboard --uniq k\$n >/tmp/k\$n & pair=\$!; ready /tmp/k\$n 2
+        echo "interfaces l\$n \$(ls /sys/class/hidraw | wc -l)"
+        usbrt-hid-bench processes $process_rounds l\$n/readerctl-list "readerctl list" \\
+            l\$n/hidapi-list "usbrt-hid-bench hidapi-list" || exit 1
+        kill \$others \$pair; wait
+        i=0
+        while [ -n "\$(ls /sys/class/hidraw)" ]; do i=\$((i + 1)); [ \$i -le 600 ] || fail "devices stay"; sleep 0.05; done
+    done
+fi
+# 32 report readers of two interfaces each (64 hidraw nodes, as many as the
+# kernel numbers): readerctl set --all against the reference sequence on each
+# configuration interface. set needs a setting: the factory format, which leaves
+# the factory configuration that the reference sequence carries.
+if [ -x /bin/readerctl ]; then
+    uhid-reader --shape report-beside-keyboard --uniq m --count 32 >/tmp/m & many=\$!
+    ready /tmp/m 64
     reports=\$(usbrt-hid-bench record | tr '\\n' ' ')
     nodes=\$(sed -n 's/^ready //p' /tmp/m | tr '\\n' ' ')
     usbrt-hid-bench processes $process_rounds set-all "readerctl set --all --format 6H10D" \\
@@ -213,13 +228,14 @@ export XDG_RUNTIME_DIR=$out/runtime
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 read -r _ width height < <("$bench_bin/usbrt-form-startup" report 2>/dev/null)
 hyperfine -N --style basic --warmup 2 --runs "$startup_runs" --export-json "$out/qt-startup.json" \
-    "$bench_bin/usbrt-form-startup report" "$bench_bin/usbrt-empty-dialog $width $height" >/dev/null
-hyperfine_results "$out/qt-startup.json" qt/form qt/empty
+    "$bench_bin/usbrt-form-startup report" "$bench_bin/usbrt-direct-form $width $height" \
+    "$bench_bin/usbrt-empty-dialog $width $height" >/dev/null
+hyperfine_results "$out/qt-startup.json" qt/form qt/direct qt/empty
 
 echo "== Start-up of TEVO-demo.exe under wine (x86_64, Xvfb)"
 unset QT_QPA_PLATFORM
 USBRT_BENCH_WINE_RUNS=$wine_runs xvfb-run -a -s "-screen 0 1024x768x24" "$0" --wine-startup "$build_root"
-hyperfine_results "$out/wine-startup.json" wine/form wine/empty
+hyperfine_results "$out/wine-startup.json" wine/form wine/direct wine/empty
 
 # --- Row 4: footprint ----------------------------------------------------------------------
 echo "== Footprint"
@@ -275,7 +291,7 @@ def row(number, what, reference, key, ref, n="", goal="", per=None):
         number, what, reference, n, t(a["median"]), t(a["min"]), t(a["max"]), per_text, t(b["median"]),
         a["median"] / b["median"], goal))
 
-sizes = sorted(int(k[1:]) for k in interfaces)
+sizes = sorted(int(k[1:]) for k in interfaces if k.startswith("n"))
 biggest = sizes[-1]
 for n in sizes:
     m = interfaces["n%d" % n]
@@ -283,24 +299,28 @@ for n in sizes:
     row("1a", "`FindReader()`", "hidapi: enumerate, match, open", "n%d/find" % n, "n%d/hidapi" % n, "%d+1" % n, "", m)
     row("1a", "`OpenReader()` + close", "hidapi: enumerate, match, open", "n%d/open" % n, "n%d/hidapi" % n, "%d+1" % n, "", m)
     row("1a", "find and open", "hidapi: enumerate, match, open", "n%d/find+open" % n, "n%d/hidapi" % n, "%d+1" % n, goal, m)
-for n in sizes:
-    if "n%d/readerctl-list" % n in r:
-        row("1c", "`readerctl list`, whole process", "hidapi enumerate + match, whole process",
-            "n%d/readerctl-list" % n, "n%d/hidapi-list" % n, "%d+1" % n, "", interfaces["n%d" % n])
+for n in sorted(int(k[1:]) for k in interfaces if k.startswith("l")):
+    row("1c", "`readerctl list`, whole process, a reader of two interfaces", "hidapi enumerate + match, whole process",
+        "l%d/readerctl-list" % n, "l%d/hidapi-list" % n, "%d+2" % n, "", interfaces["l%d" % n])
 for kind in ("feature", "report"):
     row("2a", "Settings on a %s reader: `OpenReader` + `SendConfig` + close" % kind,
-        "open node, same reports by ioctl/write, close", "%s/operation" % kind, "%s/raw" % kind, "1+1", "≤ 1.1×")
+        "the same walk by plain system calls: directory read, open + ids + close of the interface before, open + ids + reports + close of the reader",
+        "%s/operation" % kind, "%s/walk" % kind, "1+1", "≤ 1.1×")
+    row("2a", "Settings on a %s reader: `OpenReader` + `SendConfig` + close" % kind,
+        "open of the known node, same reports by ioctl/write, close", "%s/operation" % kind, "%s/raw" % kind, "1+1")
 if "set-all" in r:
     a, b = r["set-all"], r["replay-all"]
-    rows.append("| 2c | `readerctl set --all`, 32 report readers: %.0f readers/s | 32 × the reference sequence, one process: %.0f readers/s | 32 | %s | %s–%s | | %s | **%.2f×** throughput | ≥ 0.9× |" % (
+    rows.append("| 2c | `readerctl set --all`, 32 report readers of two interfaces: %.0f readers/s | 32 × the reference sequence on the configuration interfaces, one process: %.0f readers/s | 32 | %s | %s–%s | | %s | **%.2f×** throughput | ≥ 0.9× |" % (
         32e6 / a["median"], 32e6 / b["median"], t(a["median"]), t(a["min"]), t(a["max"]), t(b["median"]),
         b["median"] / a["median"]))
 else:
     rows.append("| 1c, 2c | `readerctl` | | | pending: no `readerctl` in this build | | | | | |")
 hid_only = "qt/form" not in r
 if not hid_only:
-    row("3", "Linux form (Qt offscreen), start to painted", "empty `QDialog`, same size", "qt/form", "qt/empty", "", "≤ 1.2×")
-    row("3", "`TEVO-demo.exe` under wine, start to painted", "empty Win32 dialog, same size", "wine/form", "wine/empty", "", "≤ 1.2×")
+    row("3", "Linux form (Qt offscreen), start to painted", "the same 28 controls made directly with Qt widgets", "qt/form", "qt/direct", "", "≤ 1.1×")
+    row("3", "Linux form (Qt offscreen), start to painted", "empty `QDialog`, same size", "qt/form", "qt/empty")
+    row("3", "`TEVO-demo.exe` under wine, start to painted", "the same template by `DialogBoxIndirectParamW`, no framework", "wine/form", "wine/direct", "", "≤ 1.1×")
+    row("3", "`TEVO-demo.exe` under wine, start to painted", "empty Win32 dialog, same size", "wine/form", "wine/empty")
 
 print("| Row | Measured | Reference | N | Median | Min–max | Per interface (ours / ref.) | Ref. median | Ratio | Goal |")
 print("|---|---|---|---:|---:|---|---:|---:|---:|---|")

@@ -272,12 +272,24 @@ std::string UeventValue(std::string_view uevent, std::string_view key) {
     return {};
 }
 
-// Whether the interface open at `fd` is a keyboard that the read/write open refuses
-// (see the platform's header).
-bool RefusedKeyboard(int fd) {
-    const std::optional<ReportLengths> lengths = ReadReportLengths(fd);
+// Whether an interface with these reports is a keyboard that the read/write open
+// refuses (see the platform's header).
+bool RefusedKeyboard(const std::optional<ReportLengths>& lengths) {
     return lengths && lengths->keyboard && lengths->output < kMinOutputReportLength;
 }
+
+// Whether the process is being traced: TracerPid in its status text, read from
+// `fd` (at offset 0, so that one descriptor serves every look).
+bool Traced(int fd) {
+    char status[4096];
+    const ssize_t size = RetryOnEintr([&] { return pread(fd, status, sizeof status - 1, 0); });
+    if (size <= 0) return false;
+    status[size] = '\0';
+    const char* tracer = std::strstr(status, "\nTracerPid:");
+    return tracer != nullptr && std::atoi(tracer + std::strlen("\nTracerPid:")) != 0;
+}
+
+int OpenStatus() { return RetryOnEintr([] { return open("/proc/self/status", O_RDONLY | O_CLOEXEC); }); }
 
 }  // namespace
 
@@ -348,6 +360,18 @@ bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& detai
     details.serial = UeventValue(text, "HID_UNIQ");
     if (!phys.empty()) details.device = details.serial.empty() ? phys : phys + " " + details.serial;
     return true;
+}
+
+LinuxPlatform::LinuxPlatform() : status_(OpenStatus()), statusPid_(getpid()) {}
+
+LinuxPlatform::~LinuxPlatform() {
+    if (status_ >= 0) close(status_);
+}
+
+std::optional<ReportLengths> LinuxPlatform::KeptLengths(int fd) const {
+    const auto kept = lengths_.find(fd);
+    if (kept == lengths_.end()) return std::nullopt;
+    return kept->second;
 }
 
 InterfaceList LinuxPlatform::OpenInterfaceList() {
@@ -447,10 +471,14 @@ Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
         }
         fd = moved;
     }
-    if (mode == OpenMode::ReadWriteBounded && RefusedKeyboard(fd)) {
-        close(fd);
-        SetError(kErrorAccessDenied);
-        return kInvalidHandle;
+    if (mode == OpenMode::ReadWriteBounded) {
+        const std::optional<ReportLengths> lengths = ReadReportLengths(fd);
+        if (RefusedKeyboard(lengths)) {
+            close(fd);
+            SetError(kErrorAccessDenied);
+            return kInvalidHandle;
+        }
+        if (lengths) lengths_[fd] = *lengths;
     }
     SetError(0);
     return fd;
@@ -462,6 +490,7 @@ void LinuxPlatform::Close(Handle handle) {
         SetError(kErrorInvalidHandle);
         return;
     }
+    lengths_.erase(fd);
     // The descriptor is released even when close reports an error; never retry it.
     SetError(close(fd) == 0 ? 0 : ErrorFromErrno(errno));
 }
@@ -481,7 +510,11 @@ bool LinuxPlatform::GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t
 }
 
 bool LinuxPlatform::GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {
-    const std::optional<ReportLengths> lengths = ReadReportLengths(FdOf(handle));
+    std::optional<ReportLengths> lengths = KeptLengths(FdOf(handle));
+    if (lengths)
+        SetError(0);
+    else
+        lengths = ReadReportLengths(FdOf(handle));
     if (!lengths) return false;
     inputLength = lengths->input;
     outputLength = lengths->output;
@@ -504,7 +537,8 @@ std::unique_ptr<PendingIo> LinuxPlatform::StartWrite(Handle handle, const std::u
 std::unique_ptr<PendingIo> LinuxPlatform::StartRead(Handle handle, std::uint8_t* report, std::size_t length) {
     // Whether the device numbers its reports decides whether we supply the id byte;
     // a device whose descriptor cannot be read is read as it comes.
-    const std::optional<ReportLengths> lengths = ReadReportLengths(FdOf(handle));
+    std::optional<ReportLengths> lengths = KeptLengths(FdOf(handle));
+    if (!lengths) lengths = ReadReportLengths(FdOf(handle));
     return Issue(handle, nullptr, report, length, lengths && !lengths->numbered);
 }
 
@@ -514,17 +548,17 @@ void LinuxPlatform::SetLastError(std::uint32_t code) { t_lastError = code; }
 
 void LinuxPlatform::DebugOutput(const char* text) {
     // Asked afresh each time, so that a debugger attached to a running program
-    // sees the traces from then on. Every report written asks: one read into a
-    // buffer on the stack, nothing allocated.
-    const int fd = RetryOnEintr([] { return open("/proc/self/status", O_RDONLY | O_CLOEXEC); });
-    if (fd < 0) return;
-    char status[4096];
-    const ssize_t size = RetryOnEintr([&] { return read(fd, status, sizeof status - 1); });
-    close(fd);
-    if (size <= 0) return;
-    status[size] = '\0';
-    const char* tracer = std::strstr(status, "\nTracerPid:");
-    if (tracer != nullptr && std::atoi(tracer + std::strlen("\nTracerPid:")) != 0) std::fprintf(stderr, "%s\n", text);
+    // sees the traces from then on. Every report written asks: one read of the
+    // status kept open, into a buffer on the stack. A child forked from this
+    // process opens its own.
+    bool traced = false;
+    if (status_ >= 0 && getpid() == statusPid_) {
+        traced = Traced(status_);
+    } else if (const int fd = OpenStatus(); fd >= 0) {
+        traced = Traced(fd);
+        close(fd);
+    }
+    if (traced) std::fprintf(stderr, "%s\n", text);
 }
 
 std::vector<DeniedInterface> LinuxPlatform::DeniedInterfaces() const {

@@ -41,16 +41,24 @@
 // Debug output goes to stderr, one line per text, only while a debugger or tracer
 // is attached to the process (TracerPid in /proc/self/status, looked at for each
 // text): run the program under gdb, or under `strace -e trace=none`, to see the
-// traces. It is silent otherwise.
+// traces. It is silent otherwise. The platform keeps /proc/self/status open for
+// its lifetime (close-on-exec), so that the look costs one read.
+//
+// The report descriptor of an interface opened for read and write is read once, at
+// the open (the keyboard check needs it); its parsed lengths stay with the handle
+// until it is closed, for GetReportLengths and for reads.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "reader/hid_platform.h"
+#include "reader/linux/report_descriptor.h"
 
 namespace hid {
 
@@ -96,6 +104,11 @@ struct DeniedInterface {
 
 class LinuxPlatform final : public Platform {
 public:
+    LinuxPlatform();
+    ~LinuxPlatform() override;
+    LinuxPlatform(const LinuxPlatform&) = delete;
+    LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
     InterfaceList OpenInterfaceList() override;
     bool EnumInterface(InterfaceList list, std::uint32_t index) override;
     bool GetInterfacePath(InterfaceList list, std::uint32_t index, std::string& path) override;
@@ -124,7 +137,13 @@ public:
     std::vector<DeniedInterface> DeniedInterfaces() const;
 
 private:
+    // The parsed report descriptor of an open handle, when its open read it.
+    std::optional<ReportLengths> KeptLengths(int fd) const;
+
     std::set<std::string> denied_;
+    std::map<int, ReportLengths> lengths_;  // by descriptor, for the read/write opens
+    int status_ = -1;                       // /proc/self/status of process statusPid_
+    int statusPid_ = 0;
 };
 
 }  // namespace hid
