@@ -1076,3 +1076,80 @@ TEST_F(Watch, AReaderPluggedInWhereOneWasIsAnotherReader) {
 }
 
 }  // namespace
+
+// --- read: what the cards type -------------------------------------------------------
+
+namespace {
+
+class Read : public Readerctl {
+protected:
+    void SetUp() override {
+        Readerctl::SetUp();
+        // Time passes only while a keyboard is waited on.
+        sim.keyboardWaited = [this](std::uint32_t ms) { clockMs += ms; };
+    }
+    // A reader of a keyboard beside its configuration interface at `base`, of report row 1.
+    Interface& AddReader(const std::string& base) {
+        Interface* keyboard = nullptr;
+        for (Interface& device : hid::sim::ReaderShape(Shape::ReportBesideKeyboard, base, 1)) {
+            Interface& added = sim.Add(device);
+            if (added.keyboard) keyboard = &added;
+        }
+        return *keyboard;
+    }
+};
+
+TEST_F(Read, PrintsEachCardWithItsReaderAndWhetherEnterEndedIt) {
+    Interface& keyboard = AddReader("a");
+    hid::sim::Type(keyboard, "0012345678\n");
+    hid::sim::Type(keyboard, "Ab7");  // no Enter: the idle gap ends it
+    const Outcome outcome = Run({"read", "--count", "2"});
+    EXPECT_EQ(outcome.code, readerctl::kExitConfigured) << outcome.err;
+    EXPECT_EQ(outcome.out, "a/config  0012345678  Enter\na/config  Ab7  no Enter\n");
+    EXPECT_EQ(outcome.err.find("0012345678"), std::string::npos) << outcome.err;
+    EXPECT_LT(clockMs, 30000u);  // the gap, not the time-out, ended the second card
+
+    hid::sim::Type(keyboard, "99\n");
+    const Json doc = RunJson({"read"}, readerctl::kExitConfigured);
+    ASSERT_EQ(doc["cards"].size(), 1u);
+    EXPECT_EQ(doc["cards"][0], Json::parse(R"({"path": "a/config", "keyboard": "a/keyboard",
+        "serial": "a-serial", "port": "a-port", "text": "99", "enter": true})"));
+}
+
+TEST_F(Read, EachCardIsTheOneItsReaderTyped) {
+    hid::sim::Type(AddReader("a"), "111\n");
+    hid::sim::Type(AddReader("b"), "222\n");
+    const Json doc = RunJson({"read", "--all", "--count", "2"}, readerctl::kExitConfigured);
+    ASSERT_EQ(doc["cards"].size(), 2u);
+    for (const Json& card : doc["cards"]) EXPECT_EQ(card["text"], card["path"] == "a/config" ? "111" : "222");
+    EXPECT_NE(doc["cards"][0]["path"], doc["cards"][1]["path"]);
+}
+
+TEST_F(Read, NoCardUnpluggedOrNoKeyboardIsAFailureSaid) {
+    // Nothing attached.
+    EXPECT_EQ(Run({"read"}).code, readerctl::kExitNoReader);
+
+    // No card within the time-out, waited for on the clock.
+    Interface& keyboard = AddReader("a");
+    Outcome outcome = Run({"read", "--timeout", "5"});
+    EXPECT_EQ(outcome.code, readerctl::kExitFailed);
+    EXPECT_NE(outcome.err.find("no card was tapped within 5 s"), std::string::npos) << outcome.err;
+    EXPECT_GE(clockMs, 5000u);
+    EXPECT_LT(clockMs, 6000u);
+
+    // Half a card, then unplugged.
+    hid::sim::Type(keyboard, "12");
+    keyboard.unplugWhenTyped = true;
+    outcome = Run({"read"});
+    EXPECT_EQ(outcome.code, readerctl::kExitFailed);
+    EXPECT_NE(outcome.err.find("a/config: unplugged while waiting for a card"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+
+    // A reader of one interface has no keyboard to read.
+    sim.Add(hid::sim::ReportReader("single", 1));
+    outcome = Run({"read", "--device", "single"});
+    EXPECT_EQ(outcome.code, readerctl::kExitFailed);
+    EXPECT_NE(outcome.err.find("single: the reader has no keyboard interface"), std::string::npos) << outcome.err;
+}
+
+}  // namespace

@@ -21,6 +21,8 @@ struct Options {
     std::string profile;
     std::string saveProfile;
     int count = 0;
+    int timeout = 30;       // seconds to wait for a card
+    int idleGapMs = 500;    // a card without Enter ends after this long without a key
     // The settings as typed, checked once they are all known.
     std::optional<std::string> format, padding, enter, powerSave, key;
     std::optional<int> sector, block, address;

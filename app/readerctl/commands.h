@@ -21,6 +21,7 @@ public:
     int List();
     int Set(bool restore);
     int Watch();  // watch.cpp
+    int Read();   // read.cpp
     int Formats();
 
 private:

@@ -138,6 +138,10 @@ public:
         m_out << std::flush;
     }
 
+    void Card(const ::Reader& reader, const readerctl::Card& card) override {
+        m_out << reader.path << "  " << CardWords(card) << '\n' << std::flush;
+    }
+
     void Summary(long succeeded, long failed) override {
         m_out << succeeded << " succeeded, " << failed << " failed\n";
     }
@@ -240,6 +244,16 @@ public:
         }
         if (!m_doc.contains("results")) m_doc["results"] = Json::array();
         m_doc["results"].push_back(ResultJson(result));
+    }
+    // The card's text goes into the document alone.
+    void Card(const ::Reader& reader, const readerctl::Card& card) override {
+        if (!m_doc.contains("cards")) m_doc["cards"] = Json::array();
+        m_doc["cards"].push_back({{"path", reader.path},
+                                  {"keyboard", TextOrNull(reader.keyboardPath)},
+                                  {"serial", TextOrNull(reader.serial)},
+                                  {"port", TextOrNull(reader.port)},
+                                  {"text", card.text},
+                                  {"enter", card.enter}});
     }
     void Summary(long succeeded, long failed) override {
         m_text.Summary(succeeded, failed);
