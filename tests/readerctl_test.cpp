@@ -1153,3 +1153,101 @@ TEST_F(Read, NoCardUnpluggedOrNoKeyboardIsAFailureSaid) {
 }
 
 }  // namespace
+
+// --- --verify and --verify-same: the test card after sending -----------------------------
+
+namespace {
+
+struct VerifyCase {
+    const char* name;
+    Args args;           // after "set --device a/config"
+    const char* typed;   // what the test card types; null: no card
+    bool unplug;         // the reader is unplugged once it has typed it
+    const char* result;
+};
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class Verify : public Read, public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(Verify, ComparesWhatTheTestCardTypesWithWhatIsExpected) {
+    const VerifyCase& c = GetParam();
+    Interface& keyboard = AddReader("a");
+    if (c.typed != nullptr) hid::sim::Type(keyboard, c.typed);
+    keyboard.unplugWhenTyped = c.unplug;
+    Args args = {"set", "--device", "a/config", "--format", "8H10D"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Json doc = RunJson(args, std::string(c.result) == "verified" ? 0 : readerctl::kExitFailed);
+    ASSERT_EQ(doc["results"].size(), 1u);
+    EXPECT_EQ(doc["results"][0]["result"], c.result);
+    EXPECT_EQ(sim.Find("a/config").outputReportsReceived.size(), 1u);  // sent before the card is asked for
+    if (std::string(c.result) == "mismatch") {
+        EXPECT_TRUE(doc["results"][0].contains("typed"));
+        EXPECT_TRUE(doc["results"][0].contains("expected"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Verify,
+    ::testing::Values(VerifyCase{"Matches", {"--enter", "on", "--verify", "0012345678"}, "0012345678\n", false, "verified"},
+                      VerifyCase{"MatchesWithoutEnterAsConfigured", {"--enter", "off", "--verify", "0012345678"},
+                                 "0012345678", false, "verified"},
+                      VerifyCase{"OtherDigits", {"--verify", "0012345678"}, "12345678\n", false, "mismatch"},
+                      VerifyCase{"EnterWhereNoneIsConfigured", {"--enter", "off", "--verify", "42"}, "42\n", false,
+                                 "mismatch"},
+                      VerifyCase{"NoCardWithinTheTimeOut", {"--verify", "42", "--timeout", "3"}, nullptr, false,
+                                 "not-tapped"},
+                      VerifyCase{"UnpluggedWhileWaiting", {"--verify", "42"}, "4", true, "unplugged"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Read, AMismatchShowsWhatWasTypedBesideWhatWasExpectedInTheOutputAlone) {
+    hid::sim::Type(AddReader("a"), "12345678\n");
+    const Outcome outcome = Run({"set", "--device", "a/config", "--format", "8H10D", "--verify", "0012345678"});
+    EXPECT_EQ(outcome.code, readerctl::kExitFailed);
+    EXPECT_NE(outcome.out.find("a/config  report  configured, but the test card typed something else  serial "
+                               "a-serial  port a-port\n    typed     12345678  Enter\n    expected  0012345678  Enter\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.err.find("tap the test card on a/config (serial a-serial) (port a-port)"), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(outcome.err.find("12345678"), std::string::npos) << outcome.err;
+
+    // Nothing to verify when nothing is sent.
+    EXPECT_EQ(Run({"set", "--device", "a/config", "--format", "8H", "--verify", "1", "--dry-run"}).code,
+              readerctl::kExitUsage);
+}
+
+TEST_F(Read, VerifySameTakesTheFirstReadersCardAsTheReference) {
+    hid::sim::Type(AddReader("a"), "0012345678\n");
+    hid::sim::Type(AddReader("b"), "0012345678\n");
+    hid::sim::Type(AddReader("c"), "12345678\n");  // configured wrongly
+    const Json doc = RunJson({"restore", "--all", "--verify-same"}, readerctl::kExitFailed);
+    ASSERT_EQ(doc["results"].size(), 3u);
+    EXPECT_EQ(doc["results"][0]["result"], "verified");
+    EXPECT_EQ(doc["results"][1]["result"], "verified");
+    EXPECT_EQ(doc["results"][2]["result"], "mismatch");
+    EXPECT_EQ(doc["results"][2]["expected"], Json::parse(R"({"text": "0012345678", "enter": true})"));
+    EXPECT_EQ(doc["results"][2]["typed"], Json::parse(R"({"text": "12345678", "enter": true})"));
+}
+
+TEST_F(Read, WatchVerifiesEachReaderPluggedIn) {
+    std::deque<Interface> plugged;
+    for (const char* base : {"a", "b", "c"})
+        for (Interface device : hid::sim::ReaderShape(Shape::ReportBesideKeyboard, base, 1)) {
+            if (device.keyboard) hid::sim::Type(device, std::string(base) == "b" ? "77\n" : "76\n");
+            plugged.push_back(device);
+        }
+    openArrivals = [&]() -> std::unique_ptr<hid::ArrivalSource> {
+        auto source = std::make_unique<hid::sim::Arrivals>(sim);
+        source->queued = plugged;
+        return source;
+    };
+    const std::vector<Json> lines =
+        RunJsonLines({"watch", "--count", "3", "--verify-same"}, readerctl::kExitFailed);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["result"], "verified");
+    EXPECT_EQ(lines[1]["result"], "mismatch");
+    EXPECT_EQ(lines[2]["result"], "verified");
+    EXPECT_EQ(lines[3]["summary"], Json::parse(R"({"succeeded": 2, "failed": 1})"));
+}
+
+}  // namespace

@@ -111,6 +111,19 @@ void AddCardWaits(CLI::App& command, Options& options) {
         ->check(WholeNumber(50, 60000));
 }
 
+void AddVerify(CLI::App& command, Options& options) {
+    CLI::Option* verify = command.add_option(
+        "--verify", options.verify,
+        "after sending, ask for the test card on each reader and check that it types TEXT (and Enter as "
+        "configured)");
+    CLI::Option* same = command.add_flag(
+        "--verify-same", options.verifySame,
+        "after sending, ask for the test card on each reader: the first reader's card sets what every later "
+        "reader's must type");
+    verify->excludes(same);
+    AddCardWaits(command, options);
+}
+
 void AddDryRun(CLI::App& command, Options& options) {
     command.add_flag("--dry-run", options.dryRun, "print the reports each reader would get; send nothing");
 }
@@ -170,6 +183,7 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
     AddSettings(*set, options);
     AddSelection(*set, options);
     AddDryRun(*set, options);
+    AddVerify(*set, options);
     set->add_option("--save-profile", options.saveProfile,
                     "write the settings given to a JSON profile (sends nothing unless --device, --match or --all is "
                     "given)")
@@ -179,6 +193,7 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
     CLI::App* restore = app.add_subcommand("restore", "send the factory configuration (as \"Restore defaults\")");
     AddSelection(*restore, options);
     AddDryRun(*restore, options);
+    AddVerify(*restore, options);
     AddJson(*restore, options);
 
     CLI::App* watch =
@@ -187,6 +202,7 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
     watch->add_option("--count", options.count, "stop after this many readers (the interfaces of one count once)")
         ->check(WholeNumber(1, 999999999));
     AddDryRun(*watch, options);
+    AddVerify(*watch, options);
     AddJson(*watch, options,
             "print JSON Lines on stdout, an object per reader and a last one with the summary; messages go to "
             "stderr");

@@ -23,6 +23,8 @@ struct Options {
     int count = 0;
     int timeout = 30;       // seconds to wait for a card
     int idleGapMs = 500;    // a card without Enter ends after this long without a key
+    std::optional<std::string> verify;  // what the test card must type
+    bool verifySame = false;            // every reader's test card must type what the first one's did
     // The settings as typed, checked once they are all known.
     std::optional<std::string> format, padding, enter, powerSave, key;
     std::optional<int> sector, block, address;

@@ -1,4 +1,5 @@
-// read: what the cards tapped on the readers type.
+// Cards: what the cards tapped on the readers type (read), and whether the test
+// card tapped on a reader just configured types what it should (--verify).
 #include "app/readerctl/cards.h"
 #include "app/readerctl/commands.h"
 
@@ -51,6 +52,49 @@ int Command::Read() {
     }
     m_report->Readers(*listing);
     return m_report->Finish(read == count && allListened ? kExitConfigured : kExitFailed);
+}
+
+bool Command::VerificationPossible() {
+    if (!Verifying() || !m_options.dryRun) return true;
+    m_report->Error("--verify and --verify-same need the configuration sent: not with --dry-run");
+    return false;
+}
+
+void Command::Verify(ReaderResult& result, const ReaderConfig& config) {
+    if (!Verifying() || !Succeeded(result.result) || StopRequested()) return;
+    const Reader& reader = result.reader;
+    CardListener listener(m_host, static_cast<std::uint32_t>(m_options.idleGapMs));
+    std::uint32_t error = 0;
+    if (!listener.Listen(reader, error)) {
+        m_report->Error(ListenProblem(reader, error));
+        result.result = Result::NotTapped;
+        return;
+    }
+    m_report->Say("tap the test card on " + reader.path + (reader.serial.empty() ? "" : " (serial " + reader.serial + ")") +
+                  (reader.port.empty() ? "" : " (port " + reader.port + ")") + " within " +
+                  std::to_string(m_options.timeout) + " s");
+    const CardEvent event = listener.Wait(static_cast<std::uint32_t>(m_options.timeout) * 1000);
+    switch (event.what) {
+        case CardEvent::Typed: break;
+        case CardEvent::Interrupted: result.result = Result::Interrupted; return;
+        case CardEvent::NotTapped: result.result = Result::NotTapped; return;
+        case CardEvent::Gone:
+            m_report->Error(reader.path + ": unplugged while waiting for the test card");
+            result.result = Result::Unplugged;
+            return;
+        case CardEvent::Failed:
+            m_report->Error(ListenProblem(reader, event.error));
+            result.result = Result::NotTapped;
+            return;
+    }
+    // Enter as the configuration says; the text given, or the first reader's.
+    const bool enter = config.nEnter != 0;
+    const Card expected = m_options.verify ? Card{*m_options.verify, enter}
+                                           : m_reference.value_or(Card{event.card.text, enter});
+    result.typed = event.card;
+    result.expected = expected;
+    result.result = event.card == expected ? Result::Verified : Result::Mismatch;
+    if (m_options.verifySame && !m_reference && result.result == Result::Verified) m_reference = expected;
 }
 
 }  // namespace readerctl

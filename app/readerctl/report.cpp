@@ -64,8 +64,10 @@ const char* ExchangeName(hid::sim::Exchange::Type type) {
 // Text: the tables, a line per reader and the summary line on `out`.
 class TextReporter : public Reporter {
 public:
-    TextReporter(std::ostream& out, std::ostream& messages, bool verbose)
-        : Reporter(messages), m_out(out), m_verbose(verbose) {}
+    // `cards`: whether what the cards typed is shown (not where the text goes to the
+    // messages).
+    TextReporter(std::ostream& out, std::ostream& messages, bool verbose, bool cards = true)
+        : Reporter(messages), m_out(out), m_verbose(verbose), m_cards(cards) {}
 
     void Notice(const char*, const std::string& text) override { m_messages << text; }
     void Record(const char*, const std::string&) override {}
@@ -134,6 +136,10 @@ public:
         m_out << '\n';
         for (const hid::sim::Exchange& step : result.reports)
             m_out << "    " << ExchangeName(step.type) << "  " << HexBytes(step.bytes) << '\n';
+        // What the test card typed, and beside a mismatch, what it should have.
+        if (result.typed && m_cards) m_out << "    typed     " << CardWords(*result.typed) << '\n';
+        if (result.expected && result.result == Result::Mismatch && m_cards)
+            m_out << "    expected  " << CardWords(*result.expected) << '\n';
         // A watch is read as it goes, through a pipe as well as on a terminal.
         m_out << std::flush;
     }
@@ -151,6 +157,7 @@ public:
 private:
     std::ostream& m_out;
     const bool m_verbose;
+    const bool m_cards;
 };
 
 Json TextOrNull(const std::string& text) { return text.empty() ? Json() : Json(text); }
@@ -180,6 +187,8 @@ Json ReaderJson(const Reader& reader) {
     return entry;
 }
 
+Json CardJson(const readerctl::Card& card) { return {{"text", card.text}, {"enter", card.enter}}; }
+
 Json ResultJson(const ReaderResult& result) {
     Json entry = {{"path", result.reader.path}, {"kind", KindName(result.reader.kind)},
                   {"vendorId", Ids(result.reader).substr(0, 4)}, {"productId", Ids(result.reader).substr(5)},
@@ -195,6 +204,8 @@ Json ResultJson(const ReaderResult& result) {
             reports.push_back({{"type", ExchangeName(step.type)}, {"bytes", HexBytes(step.bytes)}});
         entry["reports"] = reports;
     }
+    if (result.typed) entry["typed"] = CardJson(*result.typed);
+    if (result.expected) entry["expected"] = CardJson(*result.expected);
     return entry;
 }
 
@@ -203,7 +214,7 @@ Json ResultJson(const ReaderResult& result) {
 class JsonReporter : public Reporter {
 public:
     JsonReporter(Host& host, const std::string& command, bool lines, bool verbose)
-        : Reporter(host.err), m_out(host.out), m_text(host.err, host.err, verbose), m_lines(lines), m_verbose(verbose) {
+        : Reporter(host.err), m_out(host.out), m_text(host.err, host.err, verbose, false), m_lines(lines), m_verbose(verbose) {
         m_doc["command"] = command;
     }
 
