@@ -77,6 +77,7 @@ protected:
         };
         host.openArrivals = openArrivals;
         host.shieldExchange = shieldExchange;
+        host.quietTerminal = quietTerminal;
         const int code = readerctl::Run(args, host);
         return {code, output->str(), err.str()};
     }
@@ -129,6 +130,7 @@ protected:
     bool outputFull = false;
     std::unique_ptr<Output> output;
     std::function<void(bool)> shieldExchange;
+    std::function<void(bool)> quietTerminal;
     std::uint32_t slept = 0;
     std::function<void()> grant;  // runs at each sleep of a retry
     std::function<std::string()> now = [] { return std::string("12:00:00"); };
@@ -1085,9 +1087,23 @@ class Read : public Readerctl {
 protected:
     void SetUp() override {
         Readerctl::SetUp();
-        // Time passes only while a keyboard is waited on.
-        sim.keyboardWaited = [this](std::uint32_t ms) { clockMs += ms; };
+        // Time passes only while a keyboard is waited on, and the terminal is quiet then.
+        sim.keyboardWaited = [this](std::uint32_t ms) {
+            EXPECT_TRUE(quiet);
+            clockMs += ms;
+        };
+        quietTerminal = [this](bool on) {
+            EXPECT_NE(quiet, on);
+            quiet = on;
+            ++quietened;
+        };
     }
+    void TearDown() override {
+        EXPECT_FALSE(quiet);  // the terminal is given back as it was
+        Readerctl::TearDown();
+    }
+    bool quiet = false;
+    int quietened = 0;
     // A reader of a keyboard beside its configuration interface at `base`, of report row 1.
     Interface& AddReader(const std::string& base) {
         Interface* keyboard = nullptr;
@@ -1108,6 +1124,7 @@ TEST_F(Read, PrintsEachCardWithItsReaderAndWhetherEnterEndedIt) {
     EXPECT_EQ(outcome.out, "a/config  0012345678  Enter\na/config  Ab7  no Enter\n");
     EXPECT_EQ(outcome.err.find("0012345678"), std::string::npos) << outcome.err;
     EXPECT_LT(clockMs, 30000u);  // the gap, not the time-out, ended the second card
+    EXPECT_EQ(quietened, 4);      // quiet while each card was waited for
 
     hid::sim::Type(keyboard, "99\n");
     const Json doc = RunJson({"read"}, readerctl::kExitConfigured);

@@ -9,6 +9,22 @@ namespace {
 // are looked at in between.
 constexpr std::uint32_t kStepMs = 100;
 
+// The terminal kept quiet for as long as it lives.
+class QuietTerminal {
+public:
+    explicit QuietTerminal(Host& host) : m_host(host) {
+        if (m_host.quietTerminal) m_host.quietTerminal(true);
+    }
+    ~QuietTerminal() {
+        if (m_host.quietTerminal) m_host.quietTerminal(false);
+    }
+    QuietTerminal(const QuietTerminal&) = delete;
+    QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+private:
+    Host& m_host;
+};
+
 }  // namespace
 
 bool CardListener::Listen(const Reader& reader, std::uint32_t& error) {
@@ -32,6 +48,7 @@ bool CardListener::Listening() const {
 
 CardEvent CardListener::Wait(std::uint32_t timeoutMs) {
     hid::Platform& platform = hid::ActivePlatform();
+    const QuietTerminal quiet(m_host);
     const std::uint64_t deadline = m_host.clock() + timeoutMs;
     while (Listening()) {
         if (StopRequested()) return {CardEvent::Interrupted, 0, {}, 0};
