@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace hid {
 
@@ -28,6 +29,9 @@ inline constexpr std::uint32_t kErrorSharingViolation = 32;    // opened exclusi
 inline constexpr std::uint32_t kErrorBusy = 170;               // in use
 inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;  // unplugged
 inline constexpr std::uint32_t kErrorTimeout = 1460;           // a report operation ran out of time
+inline constexpr std::uint32_t kErrorNotSupported = 50;        // the platform cannot do this
+inline constexpr std::uint32_t kErrorInvalidData = 13;         // what the interface declares cannot be used
+                                                               // (no keyboard's key report, to listen to)
 
 // The two ways the reader link opens an interface.
 enum class OpenMode {
@@ -72,6 +76,26 @@ struct InterfaceDetails {
     std::uint16_t inputLength = 0, outputLength = 0, featureLength = 0;  // report id byte included
 };
 
+// What a keyboard reports at one moment: its modifier bits, as a boot keyboard's
+// first byte has them (bit 0 left Control, 1 left Shift, ... 5 right Shift), and
+// the usages (usage page 7) of the keys held down, in the order reported.
+struct KeyState {
+    std::uint8_t modifiers = 0;
+    std::vector<std::uint8_t> keys;
+    bool operator==(const KeyState&) const = default;
+};
+
+// The keys typed on one keyboard interface, as they change, from its opening on.
+// It only listens: what the keyboard types still reaches the system as before.
+class KeyboardInput {
+public:
+    virtual ~KeyboardInput() = default;
+    // Waits at most `milliseconds` for the keyboard's next state. False when none
+    // came, and the last-error code says why: kErrorTimeout when the bound ran
+    // out, kErrorDeviceNotConnected when the keyboard is gone.
+    virtual bool Next(std::uint32_t milliseconds, KeyState& state) = 0;
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -113,6 +137,11 @@ public:
                                                   std::size_t length) = 0;
     virtual std::unique_ptr<PendingIo> StartRead(Handle handle, std::uint8_t* report,
                                                  std::size_t length) = 0;
+
+    // --- Keyboard input ------------------------------------------------------
+    // Starts listening to the keyboard interface at `path`; nullptr (and the
+    // last-error code says why) when it cannot be listened to.
+    virtual std::unique_ptr<KeyboardInput> OpenKeyboardInput(const std::string& path) = 0;
 
     // --- Thread state and diagnostics ----------------------------------------
     virtual std::uint32_t GetLastError() = 0;
@@ -157,6 +186,9 @@ public:
     }
     std::unique_ptr<PendingIo> StartRead(Handle handle, std::uint8_t* report, std::size_t length) override {
         return m_inner.StartRead(handle, report, length);
+    }
+    std::unique_ptr<KeyboardInput> OpenKeyboardInput(const std::string& path) override {
+        return m_inner.OpenKeyboardInput(path);
     }
     std::uint32_t GetLastError() override { return m_inner.GetLastError(); }
     void SetLastError(std::uint32_t code) override { m_inner.SetLastError(code); }

@@ -78,6 +78,7 @@ protected:
         };
         host.openArrivals = openArrivals;
         host.shieldExchange = shieldExchange;
+        host.quietTerminal = quietTerminal;
         const int code = readerctl::Run(args, host);
         if (!outputFull) KeepJson(args, output->str());
         return {code, output->str(), err.str()};
@@ -145,6 +146,7 @@ protected:
     bool outputFull = false;
     std::unique_ptr<Output> output;
     std::function<void(bool)> shieldExchange;
+    std::function<void(bool)> quietTerminal;
     std::uint32_t slept = 0;
     std::function<void()> grant;  // runs at each sleep of a retry
     std::function<std::string()> now = [] { return std::string("12:00:00"); };
@@ -1248,6 +1250,196 @@ TEST_F(Watch, AReaderPluggedInWhereOneWasIsAnotherReader) {
         EXPECT_EQ(lines[i]["path"], path);
         EXPECT_EQ(lines[i++]["result"], result);
     }
+}
+
+}  // namespace
+
+// --- read: what the cards type -------------------------------------------------------
+
+namespace {
+
+class Read : public Readerctl {
+protected:
+    void SetUp() override {
+        Readerctl::SetUp();
+        // Time passes only while a keyboard is waited on, and the terminal is quiet then.
+        sim.keyboardWaited = [this](std::uint32_t ms) {
+            EXPECT_TRUE(quiet);
+            clockMs += ms;
+        };
+        quietTerminal = [this](bool on) {
+            EXPECT_NE(quiet, on);
+            quiet = on;
+            ++quietened;
+        };
+    }
+    void TearDown() override {
+        EXPECT_FALSE(quiet);  // the terminal is given back as it was
+        Readerctl::TearDown();
+    }
+    bool quiet = false;
+    int quietened = 0;
+    // A reader of a keyboard beside its configuration interface at `base`, of report row 1.
+    Interface& AddReader(const std::string& base) {
+        Interface* keyboard = nullptr;
+        for (Interface& device : hid::sim::ReaderShape(Shape::ReportBesideKeyboard, base, 1)) {
+            Interface& added = sim.Add(device);
+            if (added.keyboard) keyboard = &added;
+        }
+        return *keyboard;
+    }
+};
+
+TEST_F(Read, PrintsEachCardWithItsReaderAndWhetherEnterEndedIt) {
+    Interface& keyboard = AddReader("a");
+    hid::sim::Type(keyboard, "0012345678\n");
+    hid::sim::Type(keyboard, "Ab7");  // no Enter: the idle gap ends it
+    const Outcome outcome = Run({"read", "--count", "2"});
+    EXPECT_EQ(outcome.code, readerctl::kExitConfigured) << outcome.err;
+    EXPECT_EQ(outcome.out, "a/config  0012345678  Enter\na/config  Ab7  no Enter\n");
+    EXPECT_EQ(outcome.err.find("0012345678"), std::string::npos) << outcome.err;
+    EXPECT_LT(clockMs, 30000u);  // the gap, not the time-out, ended the second card
+    EXPECT_EQ(quietened, 4);      // quiet while each card was waited for
+
+    hid::sim::Type(keyboard, "99\n");
+    const Json doc = RunJson({"read"}, readerctl::kExitConfigured);
+    ASSERT_EQ(doc["cards"].size(), 1u);
+    EXPECT_EQ(doc["cards"][0], Json::parse(R"({"path": "a/config", "keyboard": "a/keyboard",
+        "serial": "a-serial", "port": "a-port", "text": "99", "enter": true})"));
+}
+
+TEST_F(Read, EachCardIsTheOneItsReaderTyped) {
+    hid::sim::Type(AddReader("a"), "111\n");
+    hid::sim::Type(AddReader("b"), "222\n");
+    const Json doc = RunJson({"read", "--all", "--count", "2"}, readerctl::kExitConfigured);
+    ASSERT_EQ(doc["cards"].size(), 2u);
+    for (const Json& card : doc["cards"]) EXPECT_EQ(card["text"], card["path"] == "a/config" ? "111" : "222");
+    EXPECT_NE(doc["cards"][0]["path"], doc["cards"][1]["path"]);
+}
+
+TEST_F(Read, NoCardUnpluggedOrNoKeyboardIsAFailureSaid) {
+    // Nothing attached.
+    EXPECT_EQ(Run({"read"}).code, readerctl::kExitNoReader);
+
+    // No card within the time-out, waited for on the clock.
+    Interface& keyboard = AddReader("a");
+    Outcome outcome = Run({"read", "--timeout", "5"});
+    EXPECT_EQ(outcome.code, readerctl::kExitFailed);
+    EXPECT_NE(outcome.err.find("no card was tapped within 5 s"), std::string::npos) << outcome.err;
+    EXPECT_GE(clockMs, 5000u);
+    EXPECT_LT(clockMs, 6000u);
+
+    // Half a card, then unplugged.
+    hid::sim::Type(keyboard, "12");
+    keyboard.unplugWhenTyped = true;
+    outcome = Run({"read"});
+    EXPECT_EQ(outcome.code, readerctl::kExitFailed);
+    EXPECT_NE(outcome.err.find("a/config: unplugged while waiting for a card"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+
+    // A reader of one interface has no keyboard to read.
+    sim.Add(hid::sim::ReportReader("single", 1));
+    outcome = Run({"read", "--device", "single"});
+    EXPECT_EQ(outcome.code, readerctl::kExitFailed);
+    EXPECT_NE(outcome.err.find("single: the reader has no keyboard interface"), std::string::npos) << outcome.err;
+}
+
+}  // namespace
+
+// --- --verify and --verify-same: the test card after sending -----------------------------
+
+namespace {
+
+struct VerifyCase {
+    const char* name;
+    Args args;           // after "set --device a/config"
+    const char* typed;   // what the test card types; null: no card
+    bool unplug;         // the reader is unplugged once it has typed it
+    const char* result;
+};
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class Verify : public Read, public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(Verify, ComparesWhatTheTestCardTypesWithWhatIsExpected) {
+    const VerifyCase& c = GetParam();
+    Interface& keyboard = AddReader("a");
+    if (c.typed != nullptr) hid::sim::Type(keyboard, c.typed);
+    keyboard.unplugWhenTyped = c.unplug;
+    Args args = {"set", "--device", "a/config", "--format", "8H10D"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Json doc = RunJson(args, std::string(c.result) == "verified" ? 0 : readerctl::kExitFailed);
+    ASSERT_EQ(doc["results"].size(), 1u);
+    EXPECT_EQ(doc["results"][0]["result"], c.result);
+    EXPECT_EQ(sim.Find("a/config").outputReportsReceived.size(), 1u);  // sent before the card is asked for
+    if (std::string(c.result) == "mismatch") {
+        EXPECT_TRUE(doc["results"][0].contains("typed"));
+        EXPECT_TRUE(doc["results"][0].contains("expected"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Verify,
+    ::testing::Values(VerifyCase{"Matches", {"--enter", "on", "--verify", "0012345678"}, "0012345678\n", false, "verified"},
+                      VerifyCase{"MatchesWithoutEnterAsConfigured", {"--enter", "off", "--verify", "0012345678"},
+                                 "0012345678", false, "verified"},
+                      VerifyCase{"OtherDigits", {"--verify", "0012345678"}, "12345678\n", false, "mismatch"},
+                      VerifyCase{"EnterWhereNoneIsConfigured", {"--enter", "off", "--verify", "42"}, "42\n", false,
+                                 "mismatch"},
+                      VerifyCase{"NoCardWithinTheTimeOut", {"--verify", "42", "--timeout", "3"}, nullptr, false,
+                                 "not-tapped"},
+                      VerifyCase{"UnpluggedWhileWaiting", {"--verify", "42"}, "4", true, "unplugged"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Read, AMismatchShowsWhatWasTypedBesideWhatWasExpectedInTheOutputAlone) {
+    hid::sim::Type(AddReader("a"), "12345678\n");
+    const Outcome outcome = Run({"set", "--device", "a/config", "--format", "8H10D", "--verify", "0012345678"});
+    EXPECT_EQ(outcome.code, readerctl::kExitFailed);
+    EXPECT_NE(outcome.out.find("a/config  report  configured, but the test card typed something else  serial "
+                               "a-serial  port a-port\n    typed     12345678  Enter\n    expected  0012345678  Enter\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.err.find("tap the test card on a/config (serial a-serial) (port a-port)"), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(outcome.err.find("12345678"), std::string::npos) << outcome.err;
+
+    // Nothing to verify when nothing is sent.
+    EXPECT_EQ(Run({"set", "--device", "a/config", "--format", "8H", "--verify", "1", "--dry-run"}).code,
+              readerctl::kExitUsage);
+}
+
+TEST_F(Read, VerifySameTakesTheFirstReadersCardAsTheReference) {
+    hid::sim::Type(AddReader("a"), "0012345678\n");
+    hid::sim::Type(AddReader("b"), "0012345678\n");
+    hid::sim::Type(AddReader("c"), "12345678\n");  // configured wrongly
+    const Json doc = RunJson({"restore", "--all", "--verify-same"}, readerctl::kExitFailed);
+    ASSERT_EQ(doc["results"].size(), 3u);
+    EXPECT_EQ(doc["results"][0]["result"], "verified");
+    EXPECT_EQ(doc["results"][1]["result"], "verified");
+    EXPECT_EQ(doc["results"][2]["result"], "mismatch");
+    EXPECT_EQ(doc["results"][2]["expected"], Json::parse(R"({"text": "0012345678", "enter": true})"));
+    EXPECT_EQ(doc["results"][2]["typed"], Json::parse(R"({"text": "12345678", "enter": true})"));
+}
+
+TEST_F(Read, WatchVerifiesEachReaderPluggedIn) {
+    std::deque<Interface> plugged;
+    for (const char* base : {"a", "b", "c"})
+        for (Interface device : hid::sim::ReaderShape(Shape::ReportBesideKeyboard, base, 1)) {
+            if (device.keyboard) hid::sim::Type(device, std::string(base) == "b" ? "77\n" : "76\n");
+            plugged.push_back(device);
+        }
+    openArrivals = [&]() -> std::unique_ptr<hid::ArrivalSource> {
+        auto source = std::make_unique<hid::sim::Arrivals>(sim);
+        source->queued = plugged;
+        return source;
+    };
+    const std::vector<Json> lines =
+        RunJsonLines({"watch", "--count", "3", "--verify-same"}, readerctl::kExitFailed);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["result"], "verified");
+    EXPECT_EQ(lines[1]["result"], "mismatch");
+    EXPECT_EQ(lines[2]["result"], "verified");
+    EXPECT_EQ(lines[3]["summary"], Json::parse(R"({"succeeded": 2, "failed": 1})"));
 }
 
 }  // namespace

@@ -24,7 +24,20 @@ const char* const kExitCodes =
     "       profile or the output could not be written, or an unexpected error\n"
     "  130  interrupted (Ctrl+C); the reader in hand was finished first";
 
-const char* const kCommands = "list, set, restore, watch, formats";
+const char* const kCommands = "list, set, restore, watch, formats, read";
+
+// A whole number from `low` to `high`.
+CLI::Validator WholeNumber(int low, int high) {
+    return CLI::Validator(
+        [low, high](std::string& text) {
+            const std::string range = std::to_string(low) + " to " + std::to_string(high);
+            return text.find_first_not_of("0123456789") == std::string::npos && !text.empty() && text.size() <= 9 &&
+                           std::stoi(text) >= low && std::stoi(text) <= high
+                       ? std::string()
+                       : "must be a whole number from " + range;
+        },
+        "N");
+}
 
 // A path must name something.
 const CLI::Validator kPath(
@@ -103,6 +116,33 @@ void AddSelection(CLI::App& command, Options& options) {
                     "the readers with these ids, VVVV:PPPP in hexadecimal: every one attached, or with --device, "
                     "the reader named if it has them")
         ->transform(kIds);
+}
+
+// How long a card is waited for, and when one without Enter ends.
+void AddCardWaits(CLI::App& command, Options& options) {
+    command.add_option("--timeout", options.timeout, "wait at most this many seconds for each card (default 30)")
+        ->check(WholeNumber(1, 86400));
+    command
+        .add_option("--idle-gap", options.idleGapMs,
+                    "a card without Enter ends when the reader has typed nothing for this many milliseconds "
+                    "(default 500)")
+        ->check(WholeNumber(50, 60000));
+}
+
+void AddVerify(CLI::App& command, Options& options) {
+    CLI::Option* verify = command.add_option(
+        "--verify", options.verify,
+        "after sending, ask for the test card on each reader and check that it types TEXT (and Enter as "
+        "configured)");
+    CLI::Option* same = command.add_flag(
+        "--verify-same", options.verifySame,
+        "after sending, ask for the test card on each reader: the first reader's card sets what every later "
+        "reader's must type");
+    verify->excludes(same);
+    AddCardWaits(command, options);
+}
+
+void AddDryRun(CLI::App& command, Options& options) {
     command.add_flag("--dry-run", options.dryRun, "print the reports each reader would get; send nothing");
 }
 
@@ -161,6 +201,8 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
                "every reader with --all");
     AddSettings(*set, options);
     AddSelection(*set, options);
+    AddDryRun(*set, options);
+    AddVerify(*set, options);
     set->add_option("--save-profile", options.saveProfile,
                     "write the settings given to a JSON profile (sends nothing unless --device, --match or --all is "
                     "given)")
@@ -169,28 +211,33 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
 
     CLI::App* restore = app.add_subcommand("restore", "send the factory configuration (as \"Restore defaults\")");
     AddSelection(*restore, options);
+    AddDryRun(*restore, options);
+    AddVerify(*restore, options);
     AddJson(*restore, options);
 
     CLI::App* watch =
         app.add_subcommand("watch", "configure each reader plugged in from now on, once, until interrupted");
     AddSettings(*watch, options);
     watch->add_option("--count", options.count, "stop after this many readers (the interfaces of one count once)")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                return text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 9 &&
-                               std::stoi(text) >= 1
-                           ? std::string()
-                           : "must be a whole number from 1 to 999999999";
-            },
-            "N"));
-    watch->add_flag("--dry-run", options.dryRun, "print the reports each reader would get; send nothing");
+        ->check(WholeNumber(1, 999999999));
+    AddDryRun(*watch, options);
+    AddVerify(*watch, options);
     AddJson(*watch, options,
             "print JSON Lines on stdout, an object per reader and a last one with the summary; messages go to "
             "stderr");
 
+    CLI::App* read = app.add_subcommand(
+        "read", "print what the cards tapped on a reader type, a line per card: the reader, the text, and whether "
+                "Enter ended it");
+    AddSelection(*read, options);
+    read->add_option("--count", options.count, "stop after this many cards (default 1)")
+        ->check(WholeNumber(1, 999999999));
+    AddCardWaits(*read, options);
+    AddJson(*read, options);
+
     CLI::App* formats = app.add_subcommand("formats", "list the card-number formats, their codes and readers");
     AddJson(*formats, options);
-    for (CLI::App* command : {list, set, restore, watch, formats}) {
+    for (CLI::App* command : {list, set, restore, watch, read, formats}) {
         AddSimulate(*command, options);
         command->footer(kExitCodes);
     }

@@ -22,6 +22,10 @@ struct Options {
     std::string saveProfile;
     int count = 0;
     std::string simulate;  // the kinds of the simulated readers, as typed; empty: the real ones
+    int timeout = 30;       // seconds to wait for a card
+    int idleGapMs = 500;    // a card without Enter ends after this long without a key
+    std::optional<std::string> verify;  // what the test card must type
+    bool verifySame = false;            // every reader's test card must type what the first one's did
     // The settings as typed, checked once they are all known.
     std::optional<std::string> format, padding, enter, powerSave, key;
     std::optional<int> sector, block, address;

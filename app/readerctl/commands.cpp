@@ -222,7 +222,7 @@ int Command::Set(bool restore) {
             m_report->Error(problem);
             valid = false;
         }
-    if (!valid) return m_report->Finish(kExitUsage);
+    if (!valid || !VerificationPossible()) return m_report->Finish(kExitUsage);
     if (!m_options.saveProfile.empty() && !SaveProfile(settings)) return m_report->Finish(kExitError);
 
     const bool features = std::any_of(selected.begin(), selected.end(),
@@ -237,8 +237,9 @@ int Command::Set(bool restore) {
     const ReaderConfig config = restore ? FactoryConfig() : ToConfig(settings);
     std::vector<ReaderResult> results;
     for (const Reader& reader : selected) {
-        results.push_back(StopRequested() ? ReaderResult{reader, Result::Interrupted, {}, {}}
+        results.push_back(StopRequested() ? ReaderResult{reader, Result::Interrupted, {}, {}, {}, {}}
                                           : Provision(reader, config, m_options.dryRun, m_host));
+        Verify(results.back(), config);
         m_report->Reader(results.back());
     }
     // The readers as listed, with what their turns found on opening them.

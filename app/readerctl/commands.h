@@ -21,6 +21,7 @@ public:
     int List();
     int Set(bool restore);
     int Watch();  // watch.cpp
+    int Read();   // read.cpp
     int Formats();
 
 private:
@@ -31,10 +32,16 @@ private:
     void TellDenied(const std::vector<Reader>& readers);
     bool SaveProfile(const Settings& settings);
     int Conclude(const std::vector<ReaderResult>& results, int failure = 0);
+    // read.cpp: whether the command line asks for a verification, whether it can
+    // be had (said when not), and the verification of a reader configured.
+    bool Verifying() const { return m_options.verify.has_value() || m_options.verifySame; }
+    bool VerificationPossible();
+    void Verify(ReaderResult& result, const ReaderConfig& config);
 
     Host& m_host;
     const Options& m_options;
     std::unique_ptr<Reporter> m_report;
+    std::optional<Card> m_reference;  // --verify-same: what the first reader's test card typed
 };
 
 }  // namespace readerctl

@@ -1,6 +1,8 @@
 // readerctl on Linux: the kernel's hidraw nodes, a udev monitor for `watch`, and
 // the udev rule named to a user whom the readers are denied.
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -45,6 +47,25 @@ void ShieldExchange(bool shield) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// While a card is waited for, the terminal on standard input echoes nothing; after
+// it, what was typed into it meanwhile is discarded and the echo comes back.
+void QuietTerminal(bool quiet) {
+    static termios before;
+    static bool changed = false;
+    if (quiet) {
+        termios silent;
+        if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &before) != 0) return;
+        silent = before;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        changed = tcsetattr(STDIN_FILENO, TCSANOW, &silent) == 0;
+        return;
+    }
+    if (!changed) return;
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    tcsetattr(STDIN_FILENO, TCSANOW, &before);
+    changed = false;
+}
+
 std::string AccessNotice(const std::vector<Reader>& readers) {
     std::vector<hid::DeniedInterface> denied;
     for (const Reader& reader : readers) denied.push_back({reader.path, reader.vendorId, reader.productId});
@@ -81,6 +102,7 @@ int main(int argc, char** argv) {
     };
     host.accessNotice = AccessNotice;
     host.shieldExchange = ShieldExchange;
+    host.quietTerminal = QuietTerminal;
     host.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     const int code = readerctl::Run(std::vector<std::string>(argv, argv + argc), host);
     hid::SetActivePlatform(nullptr);

@@ -50,7 +50,7 @@ Result Exchange(const Reader& reader, ReaderHandle handle, const ReaderConfig& c
 }  // namespace
 
 ReaderResult Provision(const Reader& reader, const ReaderConfig& config, bool dryRun, Host& host) {
-    ReaderResult turn{reader, Result::NoConfiguration, {}, {}};
+    ReaderResult turn{reader, Result::NoConfiguration, {}, {}, {}, {}};
     if (!reader.configurable) return turn;
     if (reader.access != ReaderAccess::Granted && reader.access != ReaderAccess::Unchecked) {
         turn.result = ResultOfAccess(reader.access);

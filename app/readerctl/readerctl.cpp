@@ -74,6 +74,8 @@ int Run(const std::vector<std::string>& args, Host& host) {
                 code = command.List();
             else if (options.command == "watch")
                 code = command.Watch();
+            else if (options.command == "read")
+                code = command.Read();
             else if (options.command == "formats")
                 code = command.Formats();
             else

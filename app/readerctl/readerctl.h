@@ -46,6 +46,12 @@ struct Host {
     // Called with true before an exchange with a reader and with false after it:
     // a platform keeps its stop signals out of the exchange in between.
     std::function<void(bool)> shieldExchange;
+    // Called with true before a wait for a card and with false after it: a platform
+    // turns the terminal's echo off for the wait, and afterwards discards what was
+    // typed into the terminal meanwhile (a reader types into whatever has the focus,
+    // often the terminal running readerctl), so that no card number lands on the
+    // command line.
+    std::function<void(bool)> quietTerminal;
     // How long `watch` keeps trying a reader that arrived but is denied, in ms.
     std::uint32_t deniedRetryMs = 3000;
     std::uint32_t deniedRetryStepMs = 100;

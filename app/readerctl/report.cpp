@@ -71,8 +71,10 @@ namespace {
 // Text: the tables, a line per reader and the summary line on `out`.
 class TextReporter : public Reporter {
 public:
-    TextReporter(std::ostream& out, std::ostream& messages, bool verbose)
-        : Reporter(messages), m_out(out), m_verbose(verbose) {}
+    // `cards`: whether what the cards typed is shown (not where the text goes to the
+    // messages).
+    TextReporter(std::ostream& out, std::ostream& messages, bool verbose, bool cards = true)
+        : Reporter(messages), m_out(out), m_verbose(verbose), m_cards(cards) {}
 
     void Notice(const char*, const std::string& text) override { m_messages << text; }
     void Record(const char*, const std::string&) override {}
@@ -140,8 +142,16 @@ public:
         if (!result.reader.port.empty()) m_out << "  port " << result.reader.port;
         m_out << '\n';
         for (const hid::sim::Exchange& step : result.reports) m_out << "    " << ExchangeLine(step) << '\n';
+        // What the test card typed, and beside a mismatch, what it should have.
+        if (result.typed && m_cards) m_out << "    typed     " << CardWords(*result.typed) << '\n';
+        if (result.expected && result.result == Result::Mismatch && m_cards)
+            m_out << "    expected  " << CardWords(*result.expected) << '\n';
         // A watch is read as it goes, through a pipe as well as on a terminal.
         m_out << std::flush;
+    }
+
+    void Card(const ::Reader& reader, const readerctl::Card& card) override {
+        m_out << reader.path << "  " << CardWords(card) << '\n' << std::flush;
     }
 
     void Summary(long succeeded, long failed) override {
@@ -153,6 +163,7 @@ public:
 private:
     std::ostream& m_out;
     const bool m_verbose;
+    const bool m_cards;
 };
 
 // The version of the documents' form (docs/readerctl.schema.json): raised when a
@@ -191,6 +202,8 @@ Json ReaderJson(const Reader& reader) {
     return entry;
 }
 
+Json CardJson(const readerctl::Card& card) { return {{"text", card.text}, {"enter", card.enter}}; }
+
 Json ResultJson(const ReaderResult& result) {
     Json entry = {{"path", result.reader.path}, {"kind", KindName(result.reader.kind)},
                   {"vendorId", Ids(result.reader).substr(0, 4)}, {"productId", Ids(result.reader).substr(5)},
@@ -204,6 +217,8 @@ Json ResultJson(const ReaderResult& result) {
     for (const hid::sim::Exchange& step : result.reports)
         reports.push_back({{"type", ExchangeName(step.type)}, {"bytes", HexBytes(step.bytes)}});
     entry["reports"] = reports;
+    entry["typed"] = result.typed ? CardJson(*result.typed) : Json();
+    entry["expected"] = result.expected ? CardJson(*result.expected) : Json();
     return entry;
 }
 
@@ -214,7 +229,7 @@ Json ResultJson(const ReaderResult& result) {
 class JsonReporter : public Reporter {
 public:
     JsonReporter(Host& host, const std::string& command, bool lines, bool verbose)
-        : Reporter(host.err), m_out(host.out), m_text(host.err, host.err, verbose), m_lines(lines), m_verbose(verbose) {
+        : Reporter(host.err), m_out(host.out), m_text(host.err, host.err, verbose, false), m_lines(lines), m_verbose(verbose) {
         m_doc = {{"schemaVersion", kSchemaVersion}, {"command", TextOrNull(command)}};
         // The lines of a watch: a reader's, or this one, which ends it.
         if (m_lines) m_doc["line"] = "summary";
@@ -225,6 +240,7 @@ public:
         if (!m_lines) m_doc["results"] = Json::array();
         m_doc["summary"] = nullptr;
         m_doc["formats"] = Json::array();
+        m_doc["cards"] = Json::array();
         m_doc["accessNotice"] = nullptr;
         m_doc["profileWritten"] = nullptr;
         m_doc["errors"] = Json::array();
@@ -270,6 +286,15 @@ public:
             return;
         }
         m_doc["results"].push_back(ResultJson(result));
+    }
+    // The card's text goes into the document alone.
+    void Card(const ::Reader& reader, const readerctl::Card& card) override {
+        m_doc["cards"].push_back({{"path", reader.path},
+                                  {"keyboard", TextOrNull(reader.keyboardPath)},
+                                  {"serial", TextOrNull(reader.serial)},
+                                  {"port", TextOrNull(reader.port)},
+                                  {"text", card.text},
+                                  {"enter", card.enter}});
     }
     void Summary(long succeeded, long failed) override {
         m_text.Summary(succeeded, failed);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/readerctl/cards.h"
 #include "app/readerctl/readerctl.h"
 #include "app/readerctl/results.h"
 
@@ -43,6 +44,8 @@ public:
     virtual void FormatTable(const std::vector<FormatRow>& formats) = 0;
     // How one reader fared, as soon as it is known.
     virtual void Reader(const ReaderResult& result) = 0;
+    // A card that `reader` typed (`read`): in the output alone, never among the messages.
+    virtual void Card(const ::Reader& reader, const readerctl::Card& card) = 0;
     virtual void Summary(long succeeded, long failed) = 0;
     // Ends the run with `code`, and returns it.
     virtual int Finish(int code) = 0;

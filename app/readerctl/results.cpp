@@ -32,6 +32,9 @@ constexpr ResultText kResults[] = {
     {Result::OpenFailed, "open-failed", "could not be opened"},
     {Result::InvalidSetting, "invalid-setting", "not configured: a setting does not apply to it"},
     {Result::Interrupted, "interrupted", "left alone: interrupted before its turn"},
+    {Result::Verified, "verified", "configured, and the test card typed what was expected"},
+    {Result::Mismatch, "mismatch", "configured, but the test card typed something else"},
+    {Result::NotTapped, "not-tapped", "configured, but no test card was read within the time-out"},
 };
 const ResultText& TextOf(Result result) {
     return *std::find_if(std::begin(kResults), std::end(kResults),
@@ -64,7 +67,8 @@ const char* ResultWord(Result result) { return TextOf(result).json; }
 const char* ResultWords(Result result) { return TextOf(result).words; }
 
 bool Succeeded(Result result) {
-    return result == Result::Configured || result == Result::Acknowledged || result == Result::DryRun;
+    return result == Result::Configured || result == Result::Acknowledged || result == Result::DryRun ||
+           result == Result::Verified;
 }
 
 Result ResultOfAccess(ReaderAccess access) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/readerctl/cards.h"
 #include "protocol/reader_config.h"
 #include "reader/reader_link.h"
 #include "reader/sim/sim_platform.h"
@@ -14,9 +16,9 @@
 namespace readerctl {
 
 enum class Result {
-    Configured, Acknowledged, DryRun,  // successes
+    Configured, Acknowledged, DryRun, Verified,  // successes
     Refused, NoAnswer, TimedOut, Unplugged, NotWritten, Denied, Busy, Gone, Unusable, NoConfiguration, OpenFailed,
-    InvalidSetting, Interrupted,
+    InvalidSetting, Interrupted, Mismatch, NotTapped,
 };
 
 // The word of a result in JSON ("configured") and its words for a person.
@@ -50,6 +52,8 @@ struct ReaderResult {
     Result result;
     std::string when;  // watch only
     std::vector<hid::sim::Exchange> reports;  // dry run only
+    // With a verification: what the test card typed, and what was expected of it.
+    std::optional<Card> typed, expected;
 };
 
 // The exit code when none of `readers` may be opened: a matter of permissions

@@ -47,7 +47,7 @@ std::string Seconds(std::uint32_t ms) { return std::to_string((ms + 999) / 1000)
 
 int Command::Watch() {
     Settings settings;
-    if (!GatherSettings(settings)) return m_report->Finish(kExitUsage);
+    if (!GatherSettings(settings) || !VerificationPossible()) return m_report->Finish(kExitUsage);
     std::unique_ptr<hid::ArrivalSource> arrivals = m_host.openArrivals ? m_host.openArrivals() : nullptr;
     if (!arrivals) {
         m_report->Error("cannot watch for readers being plugged in");
@@ -72,7 +72,7 @@ int Command::Watch() {
     };
     // A reader's turn, and its line.
     const auto turn = [&](const Reader& reader) {
-        ReaderResult result{reader, Result::InvalidSetting, m_host.now ? m_host.now() : std::string(), {}};
+        ReaderResult result{reader, Result::InvalidSetting, m_host.now ? m_host.now() : std::string(), {}, {}, {}};
         const std::vector<std::string> problems = CheckKind(settings, reader.kind, reader.path);
         for (const std::string& problem : problems) m_report->Error(problem);
         // A node may come before the rule that lets this user open it: a denied
@@ -84,6 +84,7 @@ int Command::Watch() {
             if (result.result != Result::Denied || waited >= m_host.deniedRetryMs || StopRequested()) break;
             m_host.sleep(m_host.deniedRetryStepMs);
         }
+        Verify(result, config);
         results.push_back(result);
         m_report->Reader(results.back());
         if (!m_host.out) failure = kExitError;  // nobody reads the results any more

@@ -197,6 +197,60 @@ std::optional<ReportLengths> ReadReportLengths(int fd) {
     return lengths;
 }
 
+// Listens to a keyboard's hidraw node: hidraw hands each input report to every
+// reader of the node, beside the system's own keyboard input, which it leaves as
+// it is. Reports that are not the keyboard's key report, or that say nothing about
+// its keys, are passed over within the same bound.
+// hidraw hands over no report longer than this.
+constexpr std::size_t kMaxInputReport = 4096;
+
+class HidrawKeyboardInput final : public KeyboardInput {
+public:
+    HidrawKeyboardInput(int fd, const ReportLengths& lengths)
+        : fd_(fd), layout_(lengths.keyboardLayout), numbered_(lengths.numbered) {}
+    ~HidrawKeyboardInput() override { close(fd_); }
+
+    bool Next(std::uint32_t milliseconds, KeyState& state) override {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+        // Byte 0 is the report id: 0x00, ours, for a device that numbers no reports.
+        std::uint8_t report[kMaxInputReport + 1] = {};
+        const std::size_t prefix = numbered_ ? 0 : 1;
+        for (;;) {
+            const ssize_t got =
+                RetryOnEintr([&] { return read(fd_, report + prefix, sizeof report - prefix); });
+            if (got > 0) {
+                if (const std::optional<KeyState> keys = DecodeKeyboardReport(
+                        layout_, std::span<const std::uint8_t>(report, static_cast<std::size_t>(got) + prefix))) {
+                    state = *keys;
+                    SetError(0);
+                    return true;
+                }
+                continue;
+            }
+            if (got == 0) return Fail(kErrorDeviceNotConnected);
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(ErrorFromErrno(errno));
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return Fail(kErrorTimeout);
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
+            if (ready < 0 && errno != EINTR) return Fail(ErrorFromErrno(errno));
+            if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0)
+                return Fail(kErrorDeviceNotConnected);
+        }
+    }
+
+private:
+    static bool Fail(std::uint32_t code) {
+        SetError(code);
+        return false;
+    }
+
+    int fd_;
+    KeyboardLayout layout_;
+    bool numbered_;
+};
+
 // The ids that the HID device above a hidraw node records, from its sysfs entry
 // (HID_ID reads bus:vendor:product in hex, e.g. "0003:00001D57:0000AC08"), read
 // without opening the node.
@@ -540,6 +594,29 @@ std::unique_ptr<PendingIo> LinuxPlatform::StartRead(Handle handle, std::uint8_t*
     std::optional<ReportLengths> lengths = KeptLengths(FdOf(handle));
     if (!lengths) lengths = ReadReportLengths(FdOf(handle));
     return Issue(handle, nullptr, report, length, lengths && !lengths->numbered);
+}
+
+std::unique_ptr<KeyboardInput> LinuxPlatform::OpenKeyboardInput(const std::string& path) {
+    // Reading is all it takes: a node the udev rule opens to the seat's user.
+    const int fd = RetryOnEintr([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+    if (fd < 0) {
+        SetErrnoError();
+        return nullptr;
+    }
+    const std::optional<ReportLengths> lengths = ReadReportLengths(fd);
+    if (!lengths || lengths->keyboardLayout.keyCount == 0) {
+        close(fd);
+        if (lengths) SetError(kErrorInvalidData);  // no keyboard's key report
+        return nullptr;
+    }
+    std::unique_ptr<KeyboardInput> input(new (std::nothrow) HidrawKeyboardInput(fd, *lengths));
+    if (!input) {
+        close(fd);
+        SetError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    SetError(0);
+    return input;
 }
 
 std::uint32_t LinuxPlatform::GetLastError() { return t_lastError; }

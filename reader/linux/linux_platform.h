@@ -38,6 +38,10 @@
 //   1460   ETIMEDOUT                    170   EBUSY
 //   any other errno e: 0x20000000 | e (the bit Windows leaves to applications).
 //
+// A keyboard is listened to through its node opened read-only and non-blocking;
+// its report descriptor tells where its key report carries the keys (a node
+// without such a report fails the opening with 13).
+//
 // Debug output goes to stderr, one line per text, only while a debugger or tracer
 // is attached to the process (TracerPid in /proc/self/status, looked at for each
 // text): run the program under gdb, or under `strace -e trace=none`, to see the
@@ -65,7 +69,6 @@ namespace hid {
 // Error codes of this platform beyond those of hid_platform.h (see the table above).
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
 inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
-inline constexpr std::uint32_t kErrorInvalidData = 13;
 inline constexpr std::uint32_t kErrorHandleEof = 38;
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorOperationAborted = 995;
@@ -126,6 +129,8 @@ public:
 
     std::unique_ptr<PendingIo> StartWrite(Handle handle, const std::uint8_t* report, std::size_t length) override;
     std::unique_ptr<PendingIo> StartRead(Handle handle, std::uint8_t* report, std::size_t length) override;
+
+    std::unique_ptr<KeyboardInput> OpenKeyboardInput(const std::string& path) override;
 
     std::uint32_t GetLastError() override;
     void SetLastError(std::uint32_t code) override;

@@ -13,7 +13,22 @@
 #include <optional>
 #include <span>
 
+#include "reader/hid_platform.h"
+
 namespace hid {
+
+// Where a keyboard's input report carries its keys: the report's id (0 when the
+// device numbers no reports), the eight modifier bits (usages E0 to E7 of usage
+// page 7, one bit each) when it has them, and the array of the keys held down
+// (usage page 7, eight bits a field). Bit positions count from the first bit after
+// the report id byte.
+struct KeyboardLayout {
+    std::uint8_t reportId = 0;
+    bool hasModifiers = false;
+    std::uint32_t modifiersBit = 0;
+    std::uint32_t keysBit = 0;
+    std::uint32_t keyCount = 0;  // 0: the descriptor declares no key array
+};
 
 struct ReportLengths {
     std::uint16_t input = 0;
@@ -21,6 +36,8 @@ struct ReportLengths {
     std::uint16_t feature = 0;
     bool numbered = false;  // the reports carry report ids
     bool keyboard = false;  // a top-level application collection is a keyboard
+    // The first keyboard collection's input report; keyCount 0 when it has none.
+    KeyboardLayout keyboardLayout;
 };
 
 // The lengths of the reports `descriptor` declares, or nothing when it is malformed:
@@ -33,5 +50,11 @@ struct ReportLengths {
 std::optional<ReportLengths> ParseReportLengths(std::span<const std::uint8_t> descriptor);
 
 inline constexpr int kMaxGlobalStackDepth = 16;
+
+// The keys that `report`, an input report as read with its report id in byte 0
+// (0x00 when the device numbers no reports), says are held; nothing when it is no
+// report of `layout`, is too short for it, or says the keyboard cannot tell
+// (every key field ErrorRollOver: too many keys at once).
+std::optional<KeyState> DecodeKeyboardReport(const KeyboardLayout& layout, std::span<const std::uint8_t> report);
 
 }  // namespace hid

@@ -1,5 +1,7 @@
 #include "reader/sim/sim_platform.h"
 
+#include "reader/keyboard_text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -309,6 +311,65 @@ std::unique_ptr<PendingIo> Platform::StartRead(Handle handle, std::uint8_t* repo
         }
     }
     return nullptr;
+}
+
+class Platform::Keys final : public KeyboardInput {
+public:
+    Keys(Platform& platform, Interface& keyboard) : m_platform(platform), m_keyboard(keyboard) {
+        ++m_platform.m_keyboardInputs;
+    }
+    ~Keys() override { --m_platform.m_keyboardInputs; }
+
+    bool Next(std::uint32_t milliseconds, KeyState& state) override {
+        m_platform.lastWaitMs = milliseconds;
+        if (m_keyboard.keyStates.empty() && m_keyboard.unplugWhenTyped) m_keyboard.present = false;
+        if (!m_keyboard.present) {
+            m_platform.m_lastError = kErrorDeviceNotConnected;
+            return false;
+        }
+        if (m_keyboard.keyStates.empty()) {
+            if (m_platform.keyboardWaited) m_platform.keyboardWaited(milliseconds);
+            m_platform.m_lastError = kErrorTimeout;
+            return false;
+        }
+        state = m_keyboard.keyStates.front();
+        m_keyboard.keyStates.pop_front();
+        m_platform.m_lastError = 0;
+        return true;
+    }
+
+private:
+    Platform& m_platform;
+    Interface& m_keyboard;
+};
+
+std::unique_ptr<KeyboardInput> Platform::OpenKeyboardInput(const std::string& path) {
+    Interface* device = Present(path);
+    if (device == nullptr) return nullptr;
+    ++device->opens;
+    if (!device->keyboard) {
+        m_lastError = kErrorInvalidData;  // no keyboard's key report
+        return nullptr;
+    }
+    m_lastError = 0;
+    return std::make_unique<Keys>(*this, *device);
+}
+
+void Type(Interface& keyboard, const std::string& text) {
+    for (const char c : text) {
+        KeyState down;
+        if (c == '\n') {
+            down.keys = {kEnterKey};
+        } else {
+            std::uint8_t usage = 0;
+            bool shift = false;
+            if (!KeyOf(c, usage, shift)) throw std::invalid_argument(std::string("no key types ") + c);
+            down.modifiers = shift ? kLeftShift : 0;
+            down.keys = {usage};
+        }
+        keyboard.keyStates.push_back(down);
+        keyboard.keyStates.push_back(KeyState{});
+    }
 }
 
 void Platform::DebugOutput(const char* text) {

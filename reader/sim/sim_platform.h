@@ -64,6 +64,11 @@ struct Interface {
     Completion readCompletion = Completion::Success;
     Report inputReport;  // what a successful read delivers (cut to the asked length)
     Vanish vanish = Vanish::Never;
+    // What its keyboard types, state by state (a keyboard interface's alone); when
+    // they have all been taken, the keyboard types nothing more, or with
+    // `unplugWhenTyped` vanishes.
+    std::deque<KeyState> keyStates;
+    bool unplugWhenTyped = false;
 
     int opens = 0;  // opens asked for, in either mode, admitted or not
     // What reached the interface, report id byte first.
@@ -96,6 +101,11 @@ enum class Shape {
 // serial number `base` + "-serial" and the port `base` + "-port".
 std::vector<Interface> ReaderShape(Shape shape, const std::string& base, int row);
 
+// Queues on `keyboard` the states of typing `text` as a US keyboard types it: for
+// each character its key down (with Shift where it needs it), then every key up;
+// '\n' is Enter. Throws std::invalid_argument for a character no key types.
+void Type(Interface& keyboard, const std::string& text);
+
 class Platform final : public hid::Platform {
 public:
     // Adds an interface at the end of the listing order; the reference stays valid.
@@ -119,11 +129,14 @@ public:
     bool echo = false;  // print every report received and every trace to stderr
 
     // Resource accounting, for checking that nothing is left open.
-    int OpenHandles() const { return static_cast<int>(m_handles.size()); }
+    int OpenHandles() const { return static_cast<int>(m_handles.size()) + m_keyboardInputs; }
     int OpenLists() const { return static_cast<int>(m_lists.size()); }
     int PendingOperations() const { return m_pending; }
     int OperationsDroppedWhilePending() const { return m_droppedPending; }
     std::vector<std::string> traces;
+    // Runs at each wait for a keyboard that ran out of keys, with its bound (where
+    // a test lets its clock run).
+    std::function<void(std::uint32_t)> keyboardWaited;
 
     // hid::Platform
     InterfaceList OpenInterfaceList() override;
@@ -140,12 +153,14 @@ public:
     bool GetFeature(Handle handle, std::uint8_t* report, std::size_t length) override;
     std::unique_ptr<PendingIo> StartWrite(Handle handle, const std::uint8_t* report, std::size_t length) override;
     std::unique_ptr<PendingIo> StartRead(Handle handle, std::uint8_t* report, std::size_t length) override;
+    std::unique_ptr<KeyboardInput> OpenKeyboardInput(const std::string& path) override;
     std::uint32_t GetLastError() override { return m_lastError; }
     void SetLastError(std::uint32_t code) override { m_lastError = code; }
     void DebugOutput(const char* text) override;
 
 private:
     class Operation;
+    class Keys;
     struct Listing { std::vector<Interface*> members; };
     struct OpenHandle { Interface* device; OpenMode mode; };
 
@@ -160,6 +175,7 @@ private:
     std::map<Handle, OpenHandle> m_handles;
     std::vector<std::unique_ptr<Listing>> m_lists;  // the open listings; a closed one is released
     int m_pending = 0;
+    int m_keyboardInputs = 0;
     int m_droppedPending = 0;
     Handle m_nextHandle = 0x100;
     std::uint32_t m_lastError = 0;

@@ -338,6 +338,11 @@ std::unique_ptr<PendingIo> Platform::StartRead(Handle handle, std::uint8_t* repo
     return io;
 }
 
+std::unique_ptr<KeyboardInput> Platform::OpenKeyboardInput(const std::string&) {
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+}
+
 std::uint32_t Platform::GetLastError() { return ::GetLastError(); }
 
 void Platform::SetLastError(std::uint32_t code) { ::SetLastError(code); }

@@ -13,6 +13,9 @@
 //   port     the first location path of that device node.
 //   serial, keyboard and report lengths: a query-only open (HID.DLL), a keyboard
 //            being a top-level collection of usage page 1, usage 6.
+//
+// Listening to a reader's keyboard (OpenKeyboardInput) is not available on this
+// platform yet: it fails with 50 (not supported).
 #pragma once
 
 #include "reader/hid_platform.h"
@@ -38,6 +41,8 @@ public:
 
     std::unique_ptr<PendingIo> StartWrite(Handle handle, const std::uint8_t* report, std::size_t length) override;
     std::unique_ptr<PendingIo> StartRead(Handle handle, std::uint8_t* report, std::size_t length) override;
+
+    std::unique_ptr<KeyboardInput> OpenKeyboardInput(const std::string& path) override;
 
     std::uint32_t GetLastError() override;
     void SetLastError(std::uint32_t code) override;

@@ -23,10 +23,11 @@ READER = {"path": "/dev/hidraw4", "vendorId": "134b", "productId": "0901", "kind
           "interfaces": [{"path": "/dev/hidraw4", "keyboard": False, "reportLengths": None}]}
 RESULT = {"path": "/dev/hidraw4", "kind": "report", "vendorId": "134b", "productId": "0901", "keyboard": None,
           "serial": None, "port": "1-1.3", "time": None, "result": "denied", "ok": False,
-          "message": "may not be opened by this user (access denied)", "reports": []}
+          "message": "may not be opened by this user (access denied)", "reports": [], "typed": None,
+          "expected": None}
 SET = {"schemaVersion": 1, "command": "set", "readers": [READER], "otherInterfaces": 1, "skipped": None,
-       "results": [RESULT], "summary": {"succeeded": 0, "failed": 1}, "formats": [], "accessNotice": "install it",
-       "profileWritten": None, "errors": [], "exitCode": 4}
+       "results": [RESULT], "summary": {"succeeded": 0, "failed": 1}, "formats": [], "cards": [],
+       "accessNotice": "install it", "profileWritten": None, "errors": [], "exitCode": 4}
 USAGE = dict(SET, command=None, readers=[], otherInterfaces=None, results=[], summary=None, accessNotice=None,
              errors=["a command is required"], exitCode=2)
 READER_LINE = dict(RESULT, schemaVersion=1, command="watch", line="reader", time="2026-12-16T20:00:00+00:00")
@@ -82,6 +83,7 @@ class Validator(unittest.TestCase):
             ("a watch line in a document", changed(READER_LINE, (["line"], GONE))),
             ("results in the watch's summary", changed(SUMMARY_LINE, (["results"], []))),
             ("a usage error without readers", changed(USAGE, (["readers"], GONE))),
+            ("a typed card without its Enter", changed(SET, (["results", 0, "typed"], {"text": "0012345678"}))),
         ]:
             with self.subTest(name):
                 status, err = validate_text(json.dumps(document))

@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -509,3 +510,49 @@ TEST(ReaderctlUnderUdev, WatchTakesEachNodeOnceUdevHasTaggedIt) {
 }
 
 }  // namespace
+
+// What a reader's keyboard types reaches read and --verify through its hidraw node,
+// each card from its own reader; a card that types something else is a mismatch.
+TEST_F(ReaderctlOnKernel, CardsTypedAreReadAndVerified) {
+    VirtualReader& beside = Plug({"--shape", "report-beside-keyboard", "--uniq", "SN-BESIDE"});
+    VirtualReader& on = Plug({"--shape", "feature-on-keyboard", "--uniq", "SN-ON"});
+
+    Tool read({"read", "--all", "--count", "2", "--json"});
+    ASSERT_TRUE(read.SaysWithin("tap 2 cards", kPatienceMs)) << read.err();
+    ASSERT_TRUE(beside.Type("0012345678\n"));
+    ASSERT_TRUE(on.Type("A5C0"));  // no Enter: the idle gap ends it
+    ASSERT_EQ(read.Wait(), 0) << read.err();
+    const Json cards = Json::parse(read.out())["cards"];
+    ASSERT_EQ(cards.size(), 2u) << read.out();
+    for (const Json& card : cards) {
+        SCOPED_TRACE(card.dump());
+        const bool fromBeside = card["serial"] == "SN-BESIDE";
+        EXPECT_EQ(card["keyboard"], fromBeside ? beside.keyboardNode() : on.keyboardNode());
+        EXPECT_EQ(card["text"], fromBeside ? "0012345678" : "A5C0");
+        EXPECT_EQ(card["enter"], fromBeside);
+    }
+    EXPECT_EQ(read.err().find("0012345678"), std::string::npos) << read.err();
+
+    for (const auto& [typed, code, result] : {std::tuple{"0012345678\n", 0, "verified"},
+                                              std::tuple{"0012345679\n", 1, "mismatch"},
+                                              std::tuple{"0012345678", 1, "mismatch"}}) {
+        SCOPED_TRACE(typed);
+        Tool set({"set", "--device", "SN-BESIDE", "--format", "8H10D", "--enter", "on", "--verify", "0012345678",
+                  "--json"});
+        ASSERT_TRUE(set.SaysWithin("tap the test card on " + beside.node(), kPatienceMs)) << set.err();
+        EXPECT_EQ(beside.Receive(1).size(), 1u);  // sent before the card was asked for
+        ASSERT_TRUE(beside.Type(typed));
+        ASSERT_EQ(set.Wait(), code) << set.err();
+        EXPECT_EQ(Json::parse(set.out())["results"][0]["result"], result) << set.out();
+    }
+
+    // No card, then a reader unplugged while the card is waited for.
+    const Ran none = RunTool({"read", "--device", "SN-ON", "--timeout", "1"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(none.err.find("no card was tapped within 1 s"), std::string::npos) << none.err;
+    Tool gone({"read", "--device", "SN-ON"});
+    ASSERT_TRUE(gone.SaysWithin("tap a card", kPatienceMs)) << gone.err();
+    on.Unplug();
+    EXPECT_EQ(gone.Wait(), 1);
+    EXPECT_NE(gone.err().find("unplugged while waiting for a card"), std::string::npos) << gone.err();
+}

@@ -198,3 +198,27 @@ TEST(UdevDaemonRuns, ByTheControlSocketInItsRunFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t OpenDescriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// A keyboard is listened to only where a hidraw node with a key report is; anything
+// else fails with why, and leaves nothing open.
+TEST(LinuxKeyboardInput, OnlyAHidrawNodeIsListenedTo) {
+    hid::LinuxPlatform platform;
+    const std::string file = "/tmp/linux-platform-test-" + std::to_string(getpid());
+    std::ofstream(file) << "no device";
+    const std::size_t before = OpenDescriptors();
+    EXPECT_EQ(platform.OpenKeyboardInput("/nonexistent/hidraw9"), nullptr);
+    EXPECT_EQ(platform.GetLastError(), hid::kErrorFileNotFound);
+    EXPECT_EQ(platform.OpenKeyboardInput(file), nullptr);  // no report descriptor to ask for
+    EXPECT_NE(platform.GetLastError(), 0u);
+    EXPECT_EQ(OpenDescriptors(), before);
+    std::filesystem::remove(file);
+}
+
+}  // namespace
