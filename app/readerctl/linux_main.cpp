@@ -20,10 +20,15 @@ namespace {
 
 volatile sig_atomic_t g_signal = 0;  // the first stop signal taken
 
+// The terminal's settings before a card was waited for, while its echo is off.
+termios g_terminal;
+volatile sig_atomic_t g_terminalQuiet = 0;
+
 // The first Ctrl+C (or SIGTERM) lets the reader in hand finish; a second one ends
-// the program at once, by the signal.
+// the program at once, by the signal, with the terminal's echo given back.
 void Stop(int signal) {
     if (g_signal != 0) {
+        if (g_terminalQuiet != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal);
         ::signal(signal, SIG_DFL);
         raise(signal);  // delivered as the handler returns
         return;
@@ -50,20 +55,18 @@ void ShieldExchange(bool shield) {
 // While a card is waited for, the terminal on standard input echoes nothing; after
 // it, what was typed into it meanwhile is discarded and the echo comes back.
 void QuietTerminal(bool quiet) {
-    static termios before;
-    static bool changed = false;
     if (quiet) {
         termios silent;
-        if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &before) != 0) return;
-        silent = before;
+        if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &g_terminal) != 0) return;
+        silent = g_terminal;
         silent.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-        changed = tcsetattr(STDIN_FILENO, TCSANOW, &silent) == 0;
+        g_terminalQuiet = tcsetattr(STDIN_FILENO, TCSANOW, &silent) == 0 ? 1 : 0;
         return;
     }
-    if (!changed) return;
+    if (g_terminalQuiet == 0) return;
     tcflush(STDIN_FILENO, TCIFLUSH);
-    tcsetattr(STDIN_FILENO, TCSANOW, &before);
-    changed = false;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal);
+    g_terminalQuiet = 0;
 }
 
 std::string AccessNotice(const std::vector<Reader>& readers) {
