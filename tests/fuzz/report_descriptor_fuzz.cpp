@@ -129,7 +129,7 @@ std::optional<hid::ReportLengths> Model(std::span<const std::uint8_t> bytes) {
         }
     }
     if (numbered && unnumbered) return std::nullopt;
-    return hid::ReportLengths{lengths[0], lengths[1], lengths[2], numbered, keyboard};
+    return hid::ReportLengths{lengths[0], lengths[1], lengths[2], numbered, keyboard, {}};
 }
 
 void Disagree(const char* what, unsigned parser, unsigned model) {
@@ -151,5 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed->feature != expected->feature) Disagree("the feature length", parsed->feature, expected->feature);
     if (parsed->numbered != expected->numbered) Disagree("numbering", parsed->numbered, expected->numbered);
     if (parsed->keyboard != expected->keyboard) Disagree("the keyboard", parsed->keyboard, expected->keyboard);
+    // The key report's layout, which the model leaves out, is used on a report of
+    // the declared input length: the sanitizers see any read beyond it.
+    if (const hid::KeyboardLayout& layout = parsed->keyboardLayout; layout.keyCount != 0) {
+        std::vector<std::uint8_t> report(parsed->input);
+        if (!report.empty()) report[0] = layout.reportId;
+        hid::DecodeKeyboardReport(layout, report);
+    }
     return 0;
 }
