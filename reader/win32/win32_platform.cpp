@@ -14,6 +14,7 @@ extern "C" {
 #include <new>
 #include <vector>
 
+#include "reader/win32/win32_raw_keyboard.h"
 #include "reader/windows_path.h"
 
 namespace hid::win32 {
@@ -55,6 +56,15 @@ std::string Utf8(const wchar_t* text) {
     return converted;
 }
 
+// `id` as "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}".
+std::string GuidText(const GUID& id) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                  static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2],
+                  id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
+    return text;
+}
+
 // The record of the device with instance id `id`, added to `set`.
 bool OpenDevice(HDEVINFO set, const std::string& id, SP_DEVINFO_DATA& device) {
     device = SP_DEVINFO_DATA{};
@@ -79,11 +89,7 @@ std::string ContainerOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
     static constexpr GUID kNone = {};
     static constexpr GUID kComputer = {0, 0, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
     if (IsEqualGUID(id, kNone) || IsEqualGUID(id, kComputer)) return {};
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
-                  static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2],
-                  id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
-    return text;
+    return GuidText(id);
 }
 
 // The instance id of the device node above the HID device `node` that stands for
@@ -195,6 +201,34 @@ std::unique_ptr<OverlappedIo> PrepareIo(Handle handle) {
 
 }  // namespace
 
+bool RecordedDevice(const std::string& path, std::string& device, std::string* port) {
+    // The device's record, and what the system records about it and its parents.
+    bool recorded = false;
+    device.clear();
+    HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    if (set != INVALID_HANDLE_VALUE) {
+        SP_DEVINFO_DATA node;
+        recorded = OpenDevice(set, WindowsPathInstanceId(path), node);
+        if (recorded) {
+            const std::string physical = PhysicalDeviceId(node.DevInst);
+            device = ContainerOf(set, node);
+            if (device.empty()) device = physical;
+            if (port != nullptr && !physical.empty()) *port = LocationOf(set, physical);
+        }
+        SetupDiDestroyDeviceInfoList(set);
+    }
+    if (device.empty()) device = WindowsPathDevice(path);
+    return recorded;
+}
+
+std::string HidInterfacePath(const std::string& path) {
+    const std::size_t classStart = path.rfind("#{");
+    if (classStart == std::string::npos) return path;
+    GUID hidClass;
+    HidD_GetHidGuid(&hidClass);
+    return path.substr(0, classStart + 1) + GuidText(hidClass);
+}
+
 InterfaceList Platform::OpenInterfaceList() {
     GUID hidClass;
     HidD_GetHidGuid(&hidClass);
@@ -256,21 +290,7 @@ bool Platform::GetPathIds(const std::string& path, std::uint16_t& vendorId, std:
 
 bool Platform::GetInterfaceDetails(const std::string& path, InterfaceDetails& details) {
     details = InterfaceDetails{};
-    // The device's record, and what the system records about it and its parents.
-    bool recorded = false;
-    HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
-    if (set != INVALID_HANDLE_VALUE) {
-        SP_DEVINFO_DATA device;
-        recorded = OpenDevice(set, WindowsPathInstanceId(path), device);
-        if (recorded) {
-            const std::string physical = PhysicalDeviceId(device.DevInst);
-            details.device = ContainerOf(set, device);
-            if (details.device.empty()) details.device = physical;
-            if (!physical.empty()) details.port = LocationOf(set, physical);
-        }
-        SetupDiDestroyDeviceInfoList(set);
-    }
-    if (details.device.empty()) details.device = WindowsPathDevice(path);
+    const bool recorded = RecordedDevice(path, details.device, &details.port);
 
     // Its serial number and capabilities, which a query-only open tells.
     const Handle handle = Open(path, OpenMode::QueryOnly);
@@ -338,9 +358,19 @@ std::unique_ptr<PendingIo> Platform::StartRead(Handle handle, std::uint8_t* repo
     return io;
 }
 
-std::unique_ptr<KeyboardInput> Platform::OpenKeyboardInput(const std::string&) {
-    ::SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
+std::unique_ptr<KeyboardInput> Platform::OpenKeyboardInput(const std::string& path) {
+    InterfaceDetails details;
+    if (!GetInterfaceDetails(path, details)) return nullptr;
+    if (!details.reportsKnown) {
+        // Gone, or not to be opened even for a query: the open said why.
+        if (::GetLastError() == ERROR_SUCCESS) ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (!details.keyboard) {
+        ::SetLastError(ERROR_INVALID_DATA);  // no keyboard to listen to
+        return nullptr;
+    }
+    return OpenRawKeyboard(details.device);
 }
 
 std::uint32_t Platform::GetLastError() { return ::GetLastError(); }

@@ -14,13 +14,22 @@
 //   serial, keyboard and report lengths: a query-only open (HID.DLL), a keyboard
 //            being a top-level collection of usage page 1, usage 6.
 //
-// Listening to a reader's keyboard (OpenKeyboardInput) is not available on this
-// platform yet: it fails with 50 (not supported).
+// A reader's keyboard is listened to through Raw Input (win32_raw_keyboard.h): the
+// keys of every keyboard, each attributed to the device (as above) of the keyboard
+// that typed it, so that a listener hears only its own reader's keys.
 #pragma once
 
 #include "reader/hid_platform.h"
 
 namespace hid::win32 {
+
+// The device that the details of the HID interface at `path` name (see above), and
+// its port when `port` is given; true when the system has a record of it.
+bool RecordedDevice(const std::string& path, std::string& device, std::string* port);
+
+// The path of the HID interface of the device whose interface of another class
+// (a keyboard's, as Raw Input names it) `path` is.
+std::string HidInterfacePath(const std::string& path);
 
 class Platform final : public hid::Platform {
 public:

@@ -116,6 +116,10 @@ TEST(ReaderctlProgram, WinesOwnHidDevicesAreNoSupportedReader) {
     EXPECT_NE(json.out.find("\"exitCode\": 3"), std::string::npos) << json.out;
     EXPECT_NE(json.err.find("no supported reader is attached"), std::string::npos) << json.err;
 
+    const Ran read = RunReaderctl("read --timeout 1");
+    EXPECT_EQ(read.code, 3u) << read.err;
+    EXPECT_NE(read.err.find("no supported reader is attached"), std::string::npos) << read.err;
+
     EXPECT_EQ(RunReaderctl("set --sector 99").code, 2u);
 }
 

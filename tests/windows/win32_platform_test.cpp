@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "reader/keyboard_text.h"
 #include "reader/reader_link.h"
 #include "reader/win32/win32_arrivals.h"
 #include "reader/win32/win32_bounded_features.h"
 #include "reader/win32/win32_platform.h"
+#include "reader/win32/win32_raw_keyboard.h"
 
 namespace {
 
@@ -253,6 +255,123 @@ TEST(Win32Arrivals, KeepWhatArrivesWhileTheCallerIsBusy) {
     arrived.clear();
     EXPECT_TRUE(arrivals->Wait(0, arrived));
     EXPECT_TRUE(arrived.empty());
+}
+
+// --- Keyboard input ----------------------------------------------------------------
+
+// The path of an interface that the system tells as a keyboard, or as none.
+std::string KeyboardInterfacePath(hid::Platform& platform, bool keyboard) {
+    hid::InterfaceList list = platform.OpenInterfaceList();
+    std::string path, found;
+    for (std::uint32_t index = 0;
+         found.empty() && platform.EnumInterface(list, index) && platform.GetInterfacePath(list, index, path); ++index) {
+        hid::InterfaceDetails details;
+        if (platform.GetInterfaceDetails(path, details) && details.reportsKnown && details.keyboard == keyboard)
+            found = path;
+    }
+    platform.CloseInterfaceList(list);
+    return found;
+}
+
+// The window that listens to the keyboards (after `after`, when given).
+HWND RawKeyboardWindow(HWND after = nullptr) {
+    return FindWindowExA(HWND_MESSAGE, after, "UsbReaderToolRawKeyboard", nullptr);
+}
+
+// Keys as a program synthesizes them, by scan code.
+void SendKeys(std::initializer_list<std::pair<WORD, bool>> keys) {
+    std::vector<INPUT> inputs;
+    for (const auto& [scanCode, released] : keys) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wScan = scanCode;
+        input.ki.dwFlags = KEYEVENTF_SCANCODE | (released ? KEYEVENTF_KEYUP : 0);
+        inputs.push_back(input);
+    }
+    ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)), inputs.size());
+}
+
+// The text that a keyboard types from now on, up to Enter; each state waited for
+// generously. Empty when a state did not come.
+std::string TypedUpToEnter(hid::KeyboardInput& input) {
+    CardTyping card;
+    hid::KeyState state;
+    while (!card.Ended()) {
+        if (!input.Next(60000, state)) return {};
+        card.Take(state);
+    }
+    return card.Text();
+}
+
+// Wine's own keyboard stands behind the keys that a program synthesizes (on
+// Windows, none does): they reach the listeners of its interface's device through
+// the whole path, Raw Input's device name to the device, and no other listener.
+TEST(Win32Keyboard, KeysReachOnlyTheListenersOfTheirKeyboardsDevice) {
+    hid::win32::Platform platform;
+    const std::string keyboard = KeyboardInterfacePath(platform, true);
+    ASSERT_FALSE(keyboard.empty());
+    std::unique_ptr<hid::KeyboardInput> first = platform.OpenKeyboardInput(keyboard);
+    ASSERT_TRUE(first) << platform.GetLastError();
+    std::unique_ptr<hid::KeyboardInput> second = platform.OpenKeyboardInput(keyboard);
+    ASSERT_TRUE(second) << platform.GetLastError();
+    std::unique_ptr<hid::KeyboardInput> other = hid::win32::OpenRawKeyboard("{another reader}");
+    ASSERT_TRUE(other);
+
+    // Shift+a, 1, Enter by scan code.
+    SendKeys({{0x2A, false}, {0x1E, false}, {0x1E, true}, {0x2A, true}, {0x02, false}, {0x02, true}, {0x1C, false},
+              {0x1C, true}});
+    EXPECT_EQ(TypedUpToEnter(*first), "A1");
+    EXPECT_EQ(TypedUpToEnter(*second), "A1");
+    hid::KeyState state;
+    EXPECT_FALSE(other->Next(0, state)) << "another reader's listener heard the keys";
+    EXPECT_EQ(platform.GetLastError(), hid::kErrorTimeout);
+    // Enter's release comes last; then nothing more.
+    EXPECT_TRUE(first->Next(60000, state));
+    EXPECT_EQ(state, hid::KeyState{});
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(first->Next(200, state));
+    EXPECT_EQ(platform.GetLastError(), hid::kErrorTimeout);
+    EXPECT_GE(GetTickCount64() - start, 150u) << "the wait did not last its bound";
+}
+
+// One window listens, there while any listener is, and gone with the last: no
+// thread or handle is left behind. (The first window of a process makes the system
+// keep handles of its own: the count is compared across many more listeners than
+// it could account for.)
+TEST(Win32Keyboard, TheWindowGoesWithTheLastListenerAndLeavesNoHandleOpen) {
+    hid::win32::Platform platform;
+    const std::string keyboard = KeyboardInterfacePath(platform, true);
+    ASSERT_FALSE(keyboard.empty());
+    const auto openAndClose = [&](int rounds) {
+        for (int round = 0; round < rounds; ++round) {
+            EXPECT_EQ(RawKeyboardWindow(), nullptr);
+            std::unique_ptr<hid::KeyboardInput> first = platform.OpenKeyboardInput(keyboard);
+            std::unique_ptr<hid::KeyboardInput> second = platform.OpenKeyboardInput(keyboard);
+            ASSERT_TRUE(first && second) << platform.GetLastError();
+            const HWND window = RawKeyboardWindow();
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(RawKeyboardWindow(window), nullptr) << "a second window";
+            first.reset();
+            EXPECT_EQ(RawKeyboardWindow(), window);
+            second.reset();
+            EXPECT_EQ(RawKeyboardWindow(), nullptr);
+        }
+    };
+    openAndClose(3);
+    const int handlesBefore = OpenHandleCount();
+    constexpr int kRounds = 20;
+    openAndClose(kRounds);
+    EXPECT_LT(OpenHandleCount() - handlesBefore, kRounds / 2) << "a listener left a handle open";
+}
+
+TEST_F(Win32PlatformTest, KeyboardInputIsRefusedForAnInterfaceThatIsNoKeyboardOrIsNotThere) {
+    const std::string notKeyboard = KeyboardInterfacePath(platform, false);
+    ASSERT_FALSE(notKeyboard.empty());
+    EXPECT_FALSE(platform.OpenKeyboardInput(notKeyboard));
+    EXPECT_EQ(platform.GetLastError(), hid::kErrorInvalidData);
+    EXPECT_FALSE(platform.OpenKeyboardInput(
+        R"(\\?\hid#vid_1189&pid_8890&mi_01#8&2a3b4c5d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"));
+    EXPECT_EQ(platform.GetLastError(), hid::kErrorFileNotFound);
 }
 
 // --- Bounded feature exchanges ----------------------------------------------------
