@@ -148,7 +148,7 @@ INIT
     local status=0
     as_root chroot "$root" sh -c 'dpkg --add-architecture i386 && apt-get update -qq &&
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine wine32 wine64 \
-            fonts-wine fonts-crosextra-carlito xvfb xauth x11-utils linux-image-amd64 &&
+            fonts-wine fonts-crosextra-carlito xvfb xauth x11-utils udev linux-image-amd64 &&
         apt-get clean && rm -rf /var/lib/apt/lists/* /usr/share/doc /usr/share/man /usr/share/locale' \
         >"$dir/install.log" 2>&1 || status=$?
     as_root umount "$root/sys" "$root/proc"
@@ -166,6 +166,13 @@ INIT
 cp -r /mnt/share/app /tmp/app
 wine_loader=wine
 usbrt_wine_session /tmp /tmp/app
+# Wine's HID bus: its udev bus at once (no SDL, which would come first and is not
+# installed), and the hidraw nodes only, so that each HID interface of a device is
+# presented once, as Windows presents it (not again through its input event node).
+for option in 'Enable SDL=0' DisableInput=1; do
+    wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v "${option%=*}" /t REG_DWORD \
+        /d "${option#*=}" /f >/dev/null
+done
 usbrt_wine_session_end
 ls /root/pfx32/drive_c/windows/Fonts/*.ttf >/dev/null && grep -q '"Calibri"="Carlito"' /root/pfx32/user.reg
 BAKE

@@ -6,10 +6,14 @@ extern "C" {
 #include <hidsdi.h>
 }
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace hid::win32 {
 namespace {
 
-constexpr const char* kWindowClass = "UsbReaderToolHidArrivals";
+constexpr const wchar_t* kWindowClass = L"UsbReaderToolHidArrivals";
 
 // The system sends device-interface notifications to a window and gives up on one
 // whose thread does not take them in time. The window is therefore on a thread of
@@ -19,7 +23,7 @@ class HidArrivals final : public ArrivalSource {
 public:
     ~HidArrivals() override {
         if (m_thread != nullptr) {
-            if (m_window != nullptr) PostThreadMessageA(m_threadId, WM_QUIT, 0, 0);
+            if (m_window != nullptr) PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
             WaitForSingleObject(m_thread, INFINITE);
             CloseHandle(m_thread);
         }
@@ -62,30 +66,32 @@ private:
         SetEvent(self->m_ready);
         if (window == nullptr) return 0;
         MSG message;
-        while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
         UnregisterDeviceNotification(notification);
         DestroyWindow(window);
         return 0;
     }
 
     // A message-only window that hears of the HID class's interface arrivals; null
-    // (and nothing left) when either cannot be had.
+    // (and nothing left) when either cannot be had. The window and its registration
+    // are Unicode ones, told each arrival's path in UTF-16: an ANSI window is to be
+    // told it in the ANSI code page, and wine tells it the UTF-16 form all the same.
     HWND CreateNotifiedWindow(HDEVNOTIFY& notification) {
-        WNDCLASSA windowClass{};
+        WNDCLASSW windowClass{};
         windowClass.lpfnWndProc = Procedure;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = kWindowClass;
-        if (RegisterClassA(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
-        HWND window = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+        if (RegisterClassW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+        HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       windowClass.hInstance, nullptr);
         if (window == nullptr) return nullptr;
-        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
-        DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
         filter.dbcc_size = sizeof filter;
         filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
         HidD_GetHidGuid(&filter.dbcc_classguid);
-        notification = RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+        notification = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
         if (notification == nullptr) {
             DestroyWindow(window);
             return nullptr;
@@ -94,19 +100,24 @@ private:
     }
 
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<HidArrivals*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+        auto* self = reinterpret_cast<HidArrivals*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (self != nullptr && message == WM_DEVICECHANGE && wParam == DBT_DEVICEARRIVAL && lParam != 0) {
             const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
             if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE)
-                self->Queue(reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(header)->dbcc_name);
+                self->Queue(reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header)->dbcc_name);
             return TRUE;
         }
-        return DefWindowProcA(window, message, wParam, lParam);
+        return DefWindowProcW(window, message, wParam, lParam);
     }
 
-    void Queue(const char* path) {
+    // Device paths are ASCII: the ANSI code page holds them as they are.
+    void Queue(const wchar_t* widePath) {
+        const int size = WideCharToMultiByte(CP_ACP, 0, widePath, -1, nullptr, 0, nullptr, nullptr);
+        if (size <= 1) return;
+        std::string path(static_cast<std::size_t>(size - 1), '\0');
+        WideCharToMultiByte(CP_ACP, 0, widePath, -1, path.data(), size, nullptr, nullptr);
         AcquireSRWLockExclusive(&m_lock);
-        m_arrived.emplace_back(path);
+        m_arrived.push_back(std::move(path));
         SetEvent(m_arrivedEvent);
         ReleaseSRWLockExclusive(&m_lock);
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -214,14 +215,14 @@ TEST(Win32Arrivals, WaitWithinTheirBoundAndLeaveNoHandleOpen) {
 // time-out, after which it gives up on a window whose thread does not take it.
 struct Announcement {
     HWND window = nullptr;
-    std::vector<std::uint8_t> broadcast;  // a DEV_BROADCAST_DEVICEINTERFACE_A with the path
+    std::vector<std::uint8_t> broadcast;  // a DEV_BROADCAST_DEVICEINTERFACE_W with the path
     LRESULT sent = 0;
 };
 
 DWORD WINAPI Announce(void* parameter) {
     auto* announcement = static_cast<Announcement*>(parameter);
     DWORD_PTR answer = 0;
-    announcement->sent = SendMessageTimeoutA(announcement->window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
+    announcement->sent = SendMessageTimeoutW(announcement->window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
                                              reinterpret_cast<LPARAM>(announcement->broadcast.data()), SMTO_BLOCK,
                                              2000, &answer);
     return 0;
@@ -236,11 +237,11 @@ TEST(Win32Arrivals, KeepWhatArrivesWhileTheCallerIsBusy) {
     Announcement announcement;
     announcement.window = FindWindowExA(HWND_MESSAGE, nullptr, "UsbReaderToolHidArrivals", nullptr);
     ASSERT_NE(announcement.window, nullptr);
-    announcement.broadcast.resize(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) + path.size());
-    auto* broadcast = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(announcement.broadcast.data());
+    announcement.broadcast.resize(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + path.size() * sizeof(wchar_t));
+    auto* broadcast = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(announcement.broadcast.data());
     broadcast->dbcc_size = static_cast<DWORD>(announcement.broadcast.size());
     broadcast->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    path.copy(broadcast->dbcc_name, path.size());
+    std::copy(path.begin(), path.end(), broadcast->dbcc_name);  // the path is ASCII
 
     // This thread takes no message while the arrival is announced.
     HANDLE announcer = CreateThread(nullptr, 0, Announce, &announcement, 0, nullptr);

@@ -21,90 +21,49 @@
 #include <nlohmann/json.hpp>
 
 #include "reader/linux/linux_arrivals.h"
+#include "reader/linux/tests/child_program.h"
 #include "reader/linux/tests/virtual_reader.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Which uevents `watch` listens to: the kernel's, or those it takes by itself
 // (udev's, when a udev daemon runs).
 enum class Uevents { Kernel, Default };
 
 // One run of readerctl, its output in files until it has ended.
-class Tool {
+class Tool : public ChildProgram {
 public:
     // Starts readerctl with `args`; as the unprivileged user nobody when `asNobody`.
     Tool(const Args& args, bool asNobody = false, Uevents uevents = Uevents::Kernel)
-        : json_(std::find(args.begin(), args.end(), "--json") != args.end()),
-          lines_(std::find(args.begin(), args.end(), "watch") != args.end()) {
-        // Emptied before the program starts: what an earlier run left in them must not
-        // be taken for this run's output.
-        const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = fork();
-        if (pid_ != 0) {
-            close(out);
-            close(err);
-            return;
-        }
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
-        if (uevents == Uevents::Kernel) setenv("READERCTL_UEVENTS", "kernel", 1);
-        ExecTool("READERCTL", "readerctl", args);
-    }
-    ~Tool() {
-        if (pid_ > 0 && code_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Waits at most `ms` for stderr (or stdout) to hold `text`.
-    bool SaysWithin(const std::string& text, int ms) const { return HoldsWithin(errPath_, text, ms); }
-    bool PrintsWithin(const std::string& text, int ms) const { return HoldsWithin(outPath_, text, ms); }
+        : ChildProgram(Command(args),
+                       [=] {
+                           if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
+                           if (uevents == Uevents::Kernel) setenv("READERCTL_UEVENTS", "kernel", 1);
+                       }),
+          json_(std::find(args.begin(), args.end(), "--json") != args.end()),
+          lines_(std::find(args.begin(), args.end(), "watch") != args.end()) {}
 
     // The exit code, waiting at most `ms` (then -1, and the program is killed).
     int Wait(int ms = 4 * kPatienceMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        signalled_ = WIFSIGNALED(status);
-        ShowJson();
-        return code_;
+        const int code = ChildProgram::Wait(ms);
+        if (code >= 0 && !shown_) ShowJson();
+        return code;
     }
-    // Whether the program that ended was ended by a signal.
-    bool Signalled() const { return signalled_; }
-    void Send(int signal) { kill(pid_, signal); }
-
-    std::string out() const { return ReadAll(outPath_); }
-    std::string err() const { return ReadAll(errPath_); }
 
 private:
-    static bool HoldsWithin(const std::string& path, const std::string& text, int ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (ReadAll(path).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+    static Args Command(const Args& args) {
+        const char* tool = std::getenv("READERCTL");
+        Args command{tool != nullptr ? tool : "readerctl"};
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
     }
 
     // A JSON output goes to the console too, a document a line after a marker, for
     // scripts/test-linux-vm.sh to validate against the schema on the host.
-    void ShowJson() const {
+    void ShowJson() {
+        shown_ = true;
         if (!json_) return;
         std::string text = out();
         if (!lines_) std::replace(text.begin(), text.end(), '\n', ' ');  // the one document, on one line
@@ -116,11 +75,7 @@ private:
 
     const bool json_;
     const bool lines_;
-    pid_t pid_ = -1;
-    int code_ = -1;
-    bool signalled_ = false;
-    std::string outPath_ = "/tmp/readerctl-" + std::to_string(getpid()) + ".out";
-    std::string errPath_ = "/tmp/readerctl-" + std::to_string(getpid()) + ".err";
+    bool shown_ = false;
 };
 
 struct Ran {
