@@ -8,14 +8,19 @@
 # platform on wine's HID devices, the programs started as a user starts them:
 # TEVO.exe showing only "No adaptive devices found" and ending with status 0, the
 # demo's form) and readerctl.exe (--version; list, which finds no reader among
-# wine's HID devices), and prints each one's result and a closing marker on its
-# serial console; the host prints each one's output.
+# wine's HID devices), then the scenarios on wine's HID stack
+# (tests/wine_hid/wine_hid_test.cpp: virtual readers on the guest kernel's uhid,
+# reached by TEVO.exe and readerctl.exe through SETUPAPI, HID.DLL and overlapped
+# I/O, byte for byte; docs/windows-hid-under-wine.md tells the recipe), and prints
+# each one's result and a closing marker on its serial console; the host prints
+# each one's output.
 #
 #   scripts/test-windows-i686.sh [--quick] [BUILD-ROOT]     (default: build)
 #
 # --quick runs the subset of the test command: the reader link, readerctl's
 # commands and the form scenarios on the headless window system, the programs
-# started as a user starts them, and readerctl.exe. The form scenarios on Win32
+# started as a user starts them, readerctl.exe and the scenarios on wine's HID
+# stack. The form scenarios on Win32
 # controls and the HID platform's tests (each SetupAPI listing takes tens of
 # seconds under emulation) run in the whole run only. The build
 # goes to BUILD-ROOT/windows-x86, the share and the console log to
@@ -45,12 +50,19 @@ quick_tests=(tests/core_tests.exe tests/readerctl_tests.exe tests/ui/form_tests_
              tests/windows/program_tests.exe)
 
 # --- Host packages -------------------------------------------------------------------
-install_packages qemu-system-x86 debootstrap e2fsprogs g++-mingw-w64-i686-posix cmake ninja-build
+install_packages qemu-system-x86 debootstrap e2fsprogs g++-mingw-w64-i686-posix cmake ninja-build \
+                 g++ pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev
 
 # --- The i686 build --------------------------------------------------------------------
 cd "$repo"
 cmake --preset windows-x86 -B "$x86_dir" >/dev/null
 cmake --build "$x86_dir" -j2
+# The guest's own programs: the virtual reader and the scenarios that drive the
+# Windows programs with it, static, so that they need nothing of the guest.
+guest_tools=$build_root/i686-guest-tools
+cmake -S "$repo" -B "$guest_tools" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
+cmake --build "$guest_tools" -j2 --target uhid-reader wine_hid_tests
 
 # --- The guest image -----------------------------------------------------------------
 # boot_guest <image> <kernel> <initrd> <share> <log> <seconds> [qemu options...]:
@@ -207,6 +219,9 @@ cp "$repo/scripts/windows-wine.sh" "$repo/scripts/packages.sh" "$share/scripts/"
     mkdir -p "$share/app/$(dirname "$program")"
     cp "$x86_dir/$program" "$share/app/$program"
 done
+# The guest's native programs, in the build's unix/ folder.
+mkdir -p "$share/app/unix"
+cp "$guest_tools/tools/uhid-reader/uhid-reader" "$guest_tools/tests/wine_hid/wine_hid_tests" "$share/app/unix/"
 
 # One builder at a time; an image is renamed into place only once it is whole.
 exec {lock}>"$cache/i686-guest.lock"
@@ -240,6 +255,8 @@ fi
     # wine's HID devices (exit code 3).
     echo "0 app/readerctl/readerctl.exe --version"
     echo "3 app/readerctl/readerctl.exe list"
+    # Last: the virtual readers of these scenarios are gone when they end.
+    echo "0 unix/wine_hid_tests --gtest_color=no"
 } >"$share/checks.txt"
 version_log=$share/out/$((${#tests[@]} + 1)).log
 cp "$repo/scripts/windows-i686-guest.sh" "$share/guest.sh"
