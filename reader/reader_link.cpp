@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "reader/interface_walk.h"
+
 const SupportedReaders g_supportedReaders = {
     {0x1D57, 0x1189, 0x134B},
     {0xAC08, 0x8890, 0x0901},
@@ -18,31 +20,6 @@ std::int32_t g_nInReportLen = 0;
 std::int32_t g_nOutReportLen = 0;
 
 namespace {
-
-enum class WalkEnd { Finished, NoList, DetailUnreadable };
-
-// Walks the present HID interfaces in the platform's order, handing each device
-// path to `visit` until it returns true. The listing is released on every path.
-template <typename Visit>
-WalkEnd WalkInterfaces(hid::Platform& platform, Visit visit) {
-    hid::InterfaceList list = platform.OpenInterfaceList();
-    if (list == nullptr) return WalkEnd::NoList;
-    std::uint32_t index = 0;
-    platform.SetLastError(0);
-    while (platform.GetLastError() != hid::kErrorNoMoreItems) {
-        // Any failing enumeration ends the walk; no index is tried twice.
-        if (!platform.EnumInterface(list, index)) break;
-        std::string path;
-        if (!platform.GetInterfacePath(list, index, path)) {
-            platform.CloseInterfaceList(list);
-            return WalkEnd::DetailUnreadable;
-        }
-        if (visit(path)) break;
-        ++index;
-    }
-    platform.CloseInterfaceList(list);
-    return WalkEnd::Finished;
-}
 
 // The kind of the first row whose ids equal the interface's and whose kind passes
 // `kindFilter`; READER_NONE when no row does.
@@ -115,12 +92,7 @@ void RecordReportLengths(hid::Platform& platform, hid::Handle handle) {
 // those a query-only open tells. False when neither does.
 bool InterfaceIds(hid::Platform& platform, const std::string& path, std::uint16_t& vendorId,
                   std::uint16_t& productId) {
-    if (platform.GetPathIds(path, vendorId, productId)) return true;
-    const hid::Handle query = platform.Open(path, hid::OpenMode::QueryOnly);
-    if (query == hid::kInvalidHandle) return false;
-    const bool known = platform.GetIds(query, vendorId, productId);
-    platform.Close(query);
-    return known;
+    return platform.GetPathIds(path, vendorId, productId) || hid::QueriedIds(platform, path, vendorId, productId);
 }
 
 // Whether `candidate` carries the configuration report of `kind`.
@@ -188,7 +160,7 @@ ReaderKind SupportedReaderKind(std::uint16_t vendorId, std::uint16_t productId) 
 ReaderKind FindReader() {
     hid::Platform& platform = hid::ActivePlatform();
     ReaderKind result = READER_NONE;
-    const WalkEnd end = WalkInterfaces(platform, [&](const std::string& path) {
+    const hid::WalkEnd end = hid::WalkInterfaces(platform, [&](const std::string& path) {
         hid::Handle handle = platform.Open(path, hid::OpenMode::ReadWriteBounded);
         if (handle == hid::kInvalidHandle) handle = platform.Open(path, hid::OpenMode::QueryOnly);
         if (handle == hid::kInvalidHandle) return false;
@@ -199,7 +171,7 @@ ReaderKind FindReader() {
         result = SupportedReaderKind(vendorId, productId);
         return result > READER_NONE;
     });
-    return end == WalkEnd::Finished ? result : READER_NONE;
+    return end == hid::WalkEnd::Finished ? result : READER_NONE;
 }
 
 ReaderHandle OpenReader() {
@@ -209,7 +181,7 @@ ReaderHandle OpenReader() {
 
     hid::Platform& platform = hid::ActivePlatform();
     ReaderHandle found = hid::kInvalidHandle;
-    WalkInterfaces(platform, [&](const std::string& path) {
+    hid::WalkInterfaces(platform, [&](const std::string& path) {
         found = OpenIfReaderOfKind(platform, path, kind);
         return found != hid::kInvalidHandle;
     });
@@ -289,7 +261,7 @@ ReaderAccess AccessFromError(std::uint32_t error) {
 ReaderListing ListReaders(ListAccess access) {
     hid::Platform& platform = hid::ActivePlatform();
     ReaderListing listing;
-    const WalkEnd end = WalkInterfaces(platform, [&](const std::string& path) {
+    const hid::WalkEnd end = hid::WalkInterfaces(platform, [&](const std::string& path) {
         std::uint16_t vendorId = 0, productId = 0;
         const bool known = InterfaceIds(platform, path, vendorId, productId);
         const ReaderKind kind = known ? SupportedReaderKind(vendorId, productId) : READER_NONE;
@@ -332,8 +304,8 @@ ReaderListing ListReaders(ListAccess access) {
         else
             TellRecordedAccess(reader, reader.interfaces[configuration]);
     }
-    listing.listed = end != WalkEnd::NoList;
-    listing.complete = end == WalkEnd::Finished;
+    listing.listed = end != hid::WalkEnd::NoList;
+    listing.complete = end == hid::WalkEnd::Finished;
     return listing;
 }
 

@@ -9,52 +9,18 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/windows/program_path.h"
+#include "tests/windows/window_watch.h"
 
 namespace {
 
-// Another process's window is asked with a message; a busy program may not answer
-// in time, and then nothing is known (not an empty text).
-constexpr UINT kAnswerMs = 2000;
-
-std::optional<std::string> Text(HWND window) {
-    char text[256] = {};
-    DWORD_PTR ignored = 0;
-    if (SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                            kAnswerMs, &ignored) == 0)
-        return std::nullopt;
-    return std::string(text);
-}
-
-std::string ClassName(HWND window) {
-    char name[64] = {};
-    GetClassNameA(window, name, sizeof name);
-    return name;
-}
-
-struct WindowSearch {
-    DWORD processId;
-    std::vector<HWND> windows;
-};
-
-BOOL CALLBACK CollectWindowOfProcess(HWND window, LPARAM context) {
-    auto& search = *reinterpret_cast<WindowSearch*>(context);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == search.processId) search.windows.push_back(window);
-    return TRUE;
-}
-
-std::vector<HWND> TopLevelWindowsOf(DWORD processId) {
-    WindowSearch search{processId, {}};
-    EnumWindows(&CollectWindowOfProcess, reinterpret_cast<LPARAM>(&search));
-    return search.windows;
-}
+using watch::IsForm;
+using watch::IsMessageBox;
+using watch::SeenWindow;
 
 bool RegistryKeyExists(const char* path) {
     HKEY key = nullptr;
@@ -63,110 +29,46 @@ bool RegistryKeyExists(const char* path) {
     return true;
 }
 
-// A visible window of the program, as the user saw it.
-struct SeenWindow {
-    std::string className;
-    std::string caption;
-    std::string message;   // a message box's text
-    std::vector<int> buttons;  // a message box's buttons
-    bool hasIcon = false;  // a message box's icon
-    bool ownerIsHiddenForm = false;  // owned by the program's form, which is not shown
-    auto operator<=>(const SeenWindow&) const = default;
-};
-
-void PrintTo(const SeenWindow& w, std::ostream* os) {
-    *os << "{" << w.className << " \"" << w.caption << "\" \"" << w.message << "\" buttons " << w.buttons.size()
-        << (w.hasIcon ? " icon" : "") << (w.ownerIsHiddenForm ? " owned by the hidden form" : "") << "}";
-}
-
-// The window as it is, read whole, or nothing when any part of it could not be read
-// (the program did not answer in time, or the window went meanwhile).
-std::optional<SeenWindow> Describe(HWND window) {
-    SeenWindow seen;
-    seen.className = ClassName(window);
-    const std::optional<std::string> caption = Text(window);
-    if (seen.className.empty() || !caption) return std::nullopt;
-    seen.caption = *caption;
-    if (HWND text = GetDlgItem(window, 0xFFFF)) {
-        const std::optional<std::string> message = Text(text);
-        if (!message) return std::nullopt;
-        seen.message = *message;
-        for (int id = IDOK; id <= IDNO; ++id)
-            if (HWND button = GetDlgItem(window, id); button != nullptr && IsWindowVisible(button))
-                seen.buttons.push_back(id);
-        for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
-            if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON || !IsWindowVisible(child)) continue;
-            DWORD_PTR icon = 0;
-            if (SendMessageTimeoutA(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kAnswerMs, &icon) == 0)
-                return std::nullopt;
-            seen.hasIcon = seen.hasIcon || icon != 0;
-        }
-        if (const HWND owner = GetWindow(window, GW_OWNER); owner != nullptr) {
-            const std::optional<std::string> ownerCaption = Text(owner);
-            if (!ownerCaption) return std::nullopt;
-            seen.ownerIsHiddenForm =
-                ClassName(owner) == "#32770" && !IsWindowVisible(owner) && *ownerCaption == "USB Reader Tool";
-        }
-    }
-    // A window that went while it was read was seen only in part.
-    if (!IsWindow(window) || !IsWindowVisible(window)) return std::nullopt;
-    return seen;
-}
-
 struct ProgramRun {
     DWORD exitCode = STILL_ACTIVE;
     std::set<SeenWindow> windowsSeen;
     std::vector<HWND> windowsLeft;  // after the process ended
 };
 
-// Starts `commandLine`, watches its windows and, when `answer` picks one of them,
-// posts that window `message`; returns once the process has ended.
-ProgramRun RunProgram(const std::string& program, const std::string& arguments,
-               bool (*answer)(const SeenWindow&), UINT message, WPARAM wParam) {
+// Starts `program` with `arguments`, watches its windows and, when `answer` picks
+// one of them, posts that window `message`; returns once the process has ended.
+ProgramRun RunProgram(const std::string& program, const std::string& arguments, bool (*answer)(const SeenWindow&),
+                      UINT message, WPARAM wParam) {
     ProgramRun run;
-    std::string commandLine = "\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
+    watch::WatchedProgram watched;
+    DWORD error = 0;
+    if (!watched.Start(program, arguments, error)) {
+        ADD_FAILURE() << "cannot start " << program << ": error " << error;
         return run;
     }
     // Generous: under emulation on a busy machine a start alone can take a minute.
     constexpr DWORD kPatienceMs = 300000;
-    const ULONGLONG deadline = GetTickCount64() + kPatienceMs;
     bool answered = false;
-    while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
-        if (GetTickCount64() > deadline) {
-            ADD_FAILURE() << program << " " << arguments << " did not end";
-            TerminateProcess(process.hProcess, 255);
-            WaitForSingleObject(process.hProcess, INFINITE);
-            break;
-        }
-        for (HWND window : TopLevelWindowsOf(process.dwProcessId)) {
-            if (!IsWindowVisible(window)) continue;
-            // Not read whole this round: looked at again on the next.
-            const std::optional<SeenWindow> seen = Describe(window);
-            if (!seen) continue;
-            run.windowsSeen.insert(*seen);
-            if (!answered && answer(*seen)) {
-                PostMessageA(window, message, wParam, 0);
+    const watch::WatchEnd end = watched.Watch(kPatienceMs, [&](const std::vector<watch::WatchedWindow>& windows) {
+        for (const watch::WatchedWindow& window : windows) {
+            run.windowsSeen.insert(window.seen);
+            if (!answered && answer(window.seen)) {
+                PostMessageA(window.handle, message, wParam, 0);
                 answered = true;
             }
         }
+        return false;
+    });
+    if (end == watch::WatchEnd::TimedOut) {
+        ADD_FAILURE() << program << " " << arguments << " did not end";
+        watched.Terminate();
     }
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    run.windowsLeft = TopLevelWindowsOf(process.dwProcessId);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    run.exitCode = watched.ExitCode();
+    run.windowsLeft = watch::TopLevelWindowsOf(watched.ProcessId());
     return run;
 }
 
 const SeenWindow kNoReaderMessage{"#32770", "", "No adaptive devices found", {IDOK}, false, true};
-
-bool IsMessageBox(const SeenWindow& seen) { return !seen.message.empty(); }
-bool IsForm(const SeenWindow& seen) { return seen.caption == "USB Reader Tool"; }
 
 struct RunCase {
     const char* name;

@@ -9,29 +9,10 @@
 #include <string>
 
 #include "app/readerctl/utf8_path.h"
+#include "tests/windows/console_program.h"
 #include "tests/windows/program_path.h"
 
 namespace {
-
-struct Ran {
-    DWORD code;
-    std::string out, err;
-};
-
-std::string ReadPipe(HANDLE pipe) {
-    std::string text;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
-    return text;
-}
-
-std::wstring Wide(const std::string& utf8) {
-    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                        static_cast<int>(wide.size()));
-    return wide;
-}
 
 std::string Utf8(const std::u8string& text) { return std::string(text.begin(), text.end()); }
 
@@ -51,53 +32,19 @@ std::string TemporaryFolder() {
 
 // Runs readerctl.exe (beside this test's build directory) with `arguments`, given
 // as UTF-8 text and passed on the wide command line.
-Ran RunReaderctl(const std::string& arguments) {
-    const std::string program = ProgramPath(USBRT_READERCTL);
-
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE outRead, outWrite, errRead, errWrite;
-    CreatePipe(&outRead, &outWrite, &inherit, 0);
-    CreatePipe(&errRead, &errWrite, &inherit, 0);
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring commandLine = Wide("\"" + program + "\" " + arguments);
-    PROCESS_INFORMATION process{};
-    Ran ran{999, {}, {}};
-    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &startup, &process);
-    CloseHandle(outWrite);
-    CloseHandle(errWrite);
-    if (started) {
-        ran.out = ReadPipe(outRead);  // a short run: its output fits the pipes
-        ran.err = ReadPipe(errRead);
-        // Its output has ended; the process itself may take a while to go on a busy machine.
-        if (WaitForSingleObject(process.hProcess, 300000) == WAIT_OBJECT_0) {
-            GetExitCodeProcess(process.hProcess, &ran.code);
-        } else {
-            ADD_FAILURE() << "readerctl.exe " << arguments << " did not end";
-            TerminateProcess(process.hProcess, 255);
-            WaitForSingleObject(process.hProcess, INFINITE);
-        }
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(outRead);
-    CloseHandle(errRead);
+ConsoleRun RunReaderctl(const std::string& arguments) {
+    ConsoleRun ran = RunConsoleProgram(ProgramPath(USBRT_READERCTL), arguments, 300000);
+    EXPECT_TRUE(ran.started) << "readerctl.exe cannot be started";
+    if (ran.started && !ran.ended) ADD_FAILURE() << "readerctl.exe " << arguments << " did not end";
     return ran;
 }
 
 TEST(ReaderctlProgram, VersionAndHelp) {
-    const Ran version = RunReaderctl("--version");
+    const ConsoleRun version = RunReaderctl("--version");
     EXPECT_EQ(version.code, 0u);
     EXPECT_EQ(version.out.substr(0, 7), "1.0.3.0");
     for (const char* arguments : {"--help", "list --help", "watch --help"}) {
-        const Ran help = RunReaderctl(arguments);
+        const ConsoleRun help = RunReaderctl(arguments);
         EXPECT_EQ(help.code, 0u) << arguments;
         EXPECT_NE(help.out.find("4    supported readers attached, but none may be opened"), std::string::npos)
             << arguments << ":\n" << help.out;
@@ -105,18 +52,18 @@ TEST(ReaderctlProgram, VersionAndHelp) {
 }
 
 TEST(ReaderctlProgram, WinesOwnHidDevicesAreNoSupportedReader) {
-    const Ran list = RunReaderctl("list");
+    const ConsoleRun list = RunReaderctl("list");
     EXPECT_EQ(list.code, 3u) << list.err;
     EXPECT_NE(list.out.find("0 supported readers, "), std::string::npos) << list.out;
     EXPECT_EQ(list.out.find("0 supported readers, 0 other"), std::string::npos) << "wine's own were not listed";
 
-    const Ran json = RunReaderctl("set --all --format 8H --json");
+    const ConsoleRun json = RunReaderctl("set --all --format 8H --json");
     EXPECT_EQ(json.code, 3u);
     EXPECT_EQ(json.out.front(), '{');
     EXPECT_NE(json.out.find("\"exitCode\": 3"), std::string::npos) << json.out;
     EXPECT_NE(json.err.find("no supported reader is attached"), std::string::npos) << json.err;
 
-    const Ran read = RunReaderctl("read --timeout 1");
+    const ConsoleRun read = RunReaderctl("read --timeout 1");
     EXPECT_EQ(read.code, 3u) << read.err;
     EXPECT_NE(read.err.find("no supported reader is attached"), std::string::npos) << read.err;
 
@@ -127,17 +74,17 @@ TEST(ReaderctlProgram, WinesOwnHidDevicesAreNoSupportedReader) {
 // UTF-8 text, and is read and written under its own (wide) name.
 TEST(ReaderctlProgram, TakesFileNamesOutsideTheAnsiCodePage) {
     const std::string missing = TemporaryFolder() + "missing-" + kForeignName;
-    const Ran ran = RunReaderctl("set --format 8H --profile \"" + missing + "\"");
+    const ConsoleRun ran = RunReaderctl("set --format 8H --profile \"" + missing + "\"");
     EXPECT_EQ(ran.code, 2u) << ran.err;
     EXPECT_NE(ran.err.find(missing), std::string::npos) << ran.err;
 
     // A profile written, read and written again under such names.
     const std::string profile = TemporaryFolder() + kForeignName;
     const std::string copy = TemporaryFolder() + "copy-" + kForeignName;
-    const Ran saved = RunReaderctl("set --format 8H --save-profile \"" + profile + "\"");
+    const ConsoleRun saved = RunReaderctl("set --format 8H --save-profile \"" + profile + "\"");
     EXPECT_EQ(saved.code, 0u) << saved.err;
     EXPECT_NE(GetFileAttributesW(Wide(profile).c_str()), INVALID_FILE_ATTRIBUTES) << "not made by its wide name";
-    const Ran copied = RunReaderctl("set --profile \"" + profile + "\" --save-profile \"" + copy + "\"");
+    const ConsoleRun copied = RunReaderctl("set --profile \"" + profile + "\" --save-profile \"" + copy + "\"");
     EXPECT_EQ(copied.code, 0u) << copied.err;
     std::ifstream file(readerctl::PathFromUtf8(copy));
     const std::string text(std::istreambuf_iterator<char>(file), {});
