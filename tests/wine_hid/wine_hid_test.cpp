@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, FailingFeatureReader,
                          testing::Values(Args{"--row", "0", "--answer", "AAAAAAAAAAAAAAAA"},
                                          Args{"--row", "0", "--no-answer"}),
                          [](const testing::TestParamInfo<Args>& c) {
-                             return std::string(c.param.size() > 2 ? "Refusing" : "Silent");
+                             return std::string(c.param.back() == "--no-answer" ? "Silent" : "Refusing");
                          });
 
 // No supported reader: the message alone, and no form; a foreign device is no reader.
