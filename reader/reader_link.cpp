@@ -326,6 +326,10 @@ bool ReaderNamedBy(const Reader& reader, const std::string& name) {
                        [&](const ReaderInterface& i) { return SameInterfacePath(i.path, name); });
 }
 
+bool SameDevice(const Reader& a, const Reader& b) {
+    return a.device == b.device && a.vendorId == b.vendorId && a.productId == b.productId;
+}
+
 ReaderHandle OpenReaderAt(const std::string& path, ReaderKind kind) {
     if (kind != READER_FEATURE && kind != READER_REPORT) return hid::kInvalidHandle;
     g_nSessionKind = kind;

@@ -166,6 +166,10 @@ bool SameInterfacePath(const std::string& a, const std::string& b);
 // Whether `name` names `reader`: the path of any of its interfaces, its serial
 // number or its port.
 bool ReaderNamedBy(const Reader& reader, const std::string& name);
+// Whether two listings' readers are one device: the same physical device with the
+// same ids. A reader plugged in where another was (the system may give it the node
+// that was freed) is another reader.
+bool SameDevice(const Reader& a, const Reader& b);
 // What a platform last-error code says about an open that failed.
 ReaderAccess AccessFromError(std::uint32_t error);
 // Opens the interface at `path` in the mode of `kind`, as OpenReader opens the

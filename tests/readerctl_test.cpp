@@ -434,6 +434,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "busy", readerctl::kExitFailed}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A reader whose exchange fails and that is gone a moment later was unplugged, also
+// when another reader has come at its path meanwhile, as a freed node is given to
+// the next reader.
+TEST_F(Readerctl, AReaderReplacedAtItsPathDuringItsExchangeWasUnplugged) {
+    sim.Add(Changed(hid::sim::FeatureReader("x"), [](Interface& d) { d.featureRequestError = hid::kErrorTimeout; }));
+    bool replaced = false;
+    grant = [&] {
+        if (replaced) return;
+        replaced = true;
+        sim.Unplug("x");
+        sim.Add(Changed(hid::sim::FeatureReader("x"), [](Interface& d) { d.device = "another device"; }));
+    };
+    const Json doc = RunJson({"set", "--all", "--enter", "on"}, readerctl::kExitFailed);
+    ASSERT_TRUE(replaced);
+    ASSERT_EQ(doc["results"].size(), 1u);
+    EXPECT_EQ(doc["results"][0]["result"], "unplugged");
+}
+
 // The exit codes of the table in the README and --help, on every command that
 // looks at the readers attached; `watch` sees the same devices arrive.
 struct ExitCase {

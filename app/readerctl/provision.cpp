@@ -40,10 +40,12 @@ Result Exchange(const Reader& reader, ReaderHandle handle, const ReaderConfig& c
         return ResultOfDelivery(outcome, error, true);
     // A reader being unplugged fails the exchange a moment before its interface
     // goes: give it that moment before looking (the readers listed, none opened).
+    // Another reader may have come at its path meanwhile: it is this one only if
+    // it is the same device.
     if (host.sleep) host.sleep(kUnplugSettleMs);
     const ReaderListing now = ListReaders(ListAccess::Skip);
     const bool present = std::any_of(now.readers.begin(), now.readers.end(),
-                                     [&](const Reader& r) { return ReaderNamedBy(r, reader.path); });
+                                     [&](const Reader& r) { return ReaderNamedBy(r, reader.path) && SameDevice(r, reader); });
     return ResultOfDelivery(outcome, error, present);
 }
 

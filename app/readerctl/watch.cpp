@@ -17,10 +17,6 @@ struct Met {
     std::uint64_t deadline = 0;
 };
 
-bool SameDevice(const Reader& a, const Reader& b) {
-    return a.device == b.device && a.vendorId == b.vendorId && a.productId == b.productId;
-}
-
 bool Holds(const std::vector<std::string>& paths, const std::string& path) {
     return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return SameInterfacePath(p, path); });
 }
