@@ -129,11 +129,11 @@ INIT
 usbrt_vm_boot() {
     local image_dir=$1 kernel_dir=$2 log=$3 seconds=$4 memory=${5:-512}
     rm -f "$log"
-    # Software emulation unless this user may use KVM. On a busy machine the
-    # emulated timer can fail the kernel's early check, which would panic the boot.
-    local accel=(-accel tcg)
-    [ -r /dev/kvm ] && [ -w /dev/kvm ] && accel=(-accel kvm -accel tcg)
-    timeout "$seconds" qemu-system-x86_64 "${accel[@]}" -m "$memory" -smp 2 -nic none -display none -monitor none \
+    # Software emulation, also where /dev/kvm is there: on machines that are
+    # themselves virtual, a KVM guest can hang in its early boot and print nothing.
+    # On a busy machine the emulated timer can fail the kernel's early check, which
+    # would panic the boot.
+    timeout "$seconds" qemu-system-x86_64 -accel tcg -m "$memory" -smp 2 -nic none -display none -monitor none \
         -no-reboot -serial "file:$log" -kernel "$kernel_dir/vmlinuz" -initrd "$image_dir/initrd.gz" \
         -append "console=ttyS0 quiet panic=-1 no_timer_check" </dev/null &
     qemu_pid=$!
