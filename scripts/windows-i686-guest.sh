@@ -17,6 +17,10 @@ modprobe -a uhid hid-generic
 /lib/systemd/systemd-udevd --daemon
 udevadm trigger --action=add
 udevadm settle
+# A UTF-8 locale, as a desktop has: wine names the files of the Windows programs
+# on the Linux file system in the locale's encoding, which in the plain C locale
+# has no room for a name outside ASCII.
+export LANG=C.UTF-8
 wine_loader=wine
 usbrt_wine_session /tmp /tmp/app
 
