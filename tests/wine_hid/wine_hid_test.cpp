@@ -99,8 +99,26 @@ struct Plugged {
     Args ids;
 };
 
+// A program of this system, run to its end; its exit code.
+int RunHere(const Args& command) {
+    ChildProgram run(command);
+    return run.Wait(kRunMs);
+}
+
 class WineHid : public testing::Test {
 protected:
+    // Each scenario starts with a wine server of its own, whose HID bus knows only
+    // the devices present. Wine's bus tells a device by its node, and the kernel
+    // gives a new reader the node of one just gone: an old device's removal that
+    // comes after the new device's arrival (the udev daemon may pass on the events
+    // of two devices in either order) would take the new device away.
+    void SetUp() override {
+        EXPECT_EQ(RunHere({"udevadm", "settle"}), 0);
+        RunHere({"wineserver", "-k"});
+        EXPECT_EQ(RunHere({"wineserver", "-w"}), 0);
+        EXPECT_EQ(RunHere({"wineserver", "-p"}), 0);
+    }
+
     void TearDown() override {
         Args gone;
         for (Plugged& p : plugged_) {
