@@ -108,10 +108,11 @@ int RunHere(const Args& command) {
 class WineHid : public testing::Test {
 protected:
     // Each scenario starts with a wine server of its own, whose HID bus knows only
-    // the devices present. Wine's bus tells a device by its node, and the kernel
-    // gives a new reader the node of one just gone: an old device's removal that
-    // comes after the new device's arrival (the udev daemon may pass on the events
-    // of two devices in either order) would take the new device away.
+    // the devices present. A bus that has seen readers come and go may keep a
+    // reader that is gone (readers unplugged together), or lose one plugged in at
+    // the node of one just gone: it tells devices by their nodes, which the kernel
+    // hands on at once, and the udev daemon may pass on the events of two devices
+    // in either order.
     void SetUp() override {
         EXPECT_EQ(RunHere({"udevadm", "settle"}), 0);
         RunHere({"wineserver", "-k"});
@@ -120,19 +121,7 @@ protected:
     }
 
     void TearDown() override {
-        Args gone;
-        for (Plugged& p : plugged_) {
-            p.reader->Unplug();
-            gone.insert(gone.end(), p.ids.begin(), p.ids.end());
-        }
-        if (gone.empty()) return;
-        std::sort(gone.begin(), gone.end());
-        gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
-        std::string noneOf;
-        for (const std::string& id : gone) noneOf += (noneOf.empty() ? "" : ",") + id;
-        // The next scenario starts on a stack that no longer presents them.
-        const Ran present = RunWindowsProgram(kDriver, {"present", "--none-of", noneOf});
-        EXPECT_EQ(present.code, 0) << present.out << present.err;
+        for (Plugged& p : plugged_) p.reader->Unplug();
     }
 
     // Makes a reader of `interfaces` interfaces with the ids `id`.
@@ -142,8 +131,8 @@ protected:
         return *plugged_.back().reader;
     }
 
-    // Waits until the stack presents every interface plugged, and none of those
-    // unplugged; the interfaces listed, "vvvv:pppp PATH" each, in the stack's order.
+    // Waits until the stack presents every interface plugged, and no other of their
+    // makers; the interfaces listed, "vvvv:pppp PATH" each, in the stack's order.
     Lines Present() {
         Args args = {"present"};
         for (const Plugged& p : plugged_) args.insert(args.end(), p.ids.begin(), p.ids.end());
