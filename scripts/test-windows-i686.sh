@@ -20,9 +20,9 @@
 # --quick runs the subset of the test command: the reader link, readerctl's
 # commands and the form scenarios on the headless window system, the programs
 # started as a user starts them, readerctl.exe and the scenarios on wine's HID
-# stack (about 75 s in the guest on a quiet machine). The form scenarios on Win32
+# stack (about 115 s in the guest on a quiet machine). The form scenarios on Win32
 # controls, the HID platform's tests and the console program's run in the whole
-# run only (about 165 s). The build
+# run only (about 205 s). The build
 # goes to BUILD-ROOT/windows-x86, the share and the console log to
 # BUILD-ROOT/i686-guest. The guest image is built once (about 7 minutes on a quiet
 # machine; as root or through sudo: it needs debootstrap, chroot and mkfs) and
