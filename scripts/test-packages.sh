@@ -127,13 +127,18 @@ lintian --fail-on error,warning --display-info "$dist/$readerctl_deb" "$dist/$de
 echo "== The Debian packages in a clean Debian 12 root"
 if [ "$(id -u)" = 0 ]; then cache=/var/cache/usb-reader-tool; else cache=${XDG_CACHE_HOME:-$HOME/.cache}/usb-reader-tool; fi
 base=$cache/bookworm-minbase
+as_root mkdir -p "$cache"
+# One maker at a time: runs side by side wait for the base root the first one makes.
+as_root touch "$cache/bookworm-minbase.lock"
+exec {base_lock}<"$cache/bookworm-minbase.lock"
+flock "$base_lock"
 if [ ! -d "$base" ]; then
     echo "Making the base root $base (once)"
-    as_root mkdir -p "$cache"
     as_root rm -rf "$base.tmp"
     as_root debootstrap --variant=minbase bookworm "$base.tmp" http://deb.debian.org/debian >/dev/null
     as_root mv "$base.tmp" "$base"
 fi
+flock -u "$base_lock"
 root=$work/root
 trap 'as_root rm -rf "$root"' EXIT
 as_root rm -rf "$root"
