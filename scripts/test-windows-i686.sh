@@ -1,29 +1,31 @@
 #!/usr/bin/env bash
 # Runs the 32-bit (i686) Windows programs and their tests under 32-bit wine. This
 # machine's kernel runs no 32-bit code, so they run in a QEMU guest (software
-# emulation): a Debian root with wine32, Xvfb and a ready win32 wine prefix,
-# booted with the i686 build passed in through a 9p share. In one boot the guest
-# runs every test program of the build (the reader link, readerctl's commands, the
-# form scenarios on the headless window system and on real Win32 controls, the HID
-# platform on wine's HID devices, the programs started as a user starts them:
-# TEVO.exe showing only "No adaptive devices found" and ending with status 0, the
-# demo's form) and readerctl.exe (--version; list, which finds no reader among
-# wine's HID devices), then the scenarios on wine's HID stack
+# emulation): a Debian root with wine32 and wine64, Xvfb and ready win32 and win64
+# wine prefixes, booted with the builds passed in through a 9p share. In one boot
+# the guest runs every test program of the i686 build (the reader link, readerctl's
+# commands, the form scenarios on the headless window system and on real Win32
+# controls, the HID platform on wine's HID devices, the programs started as a user
+# starts them: TEVO.exe showing only "No adaptive devices found" and ending with
+# status 0, the demo's form) and readerctl.exe (--version; list, which finds no
+# reader among wine's HID devices), then the scenarios on wine's HID stack
 # (tests/wine_hid/wine_hid_test.cpp: virtual readers on the guest kernel's uhid,
 # reached by TEVO.exe and readerctl.exe through SETUPAPI, HID.DLL and overlapped
-# I/O, byte for byte; docs/windows-hid-under-wine.md tells the recipe), and prints
-# each one's result and a closing marker on its serial console; the host prints
-# each one's output.
+# I/O, byte for byte; docs/windows-hid-under-wine.md tells the recipe). Then, in
+# the same boot, the same scenarios reach the x86_64 programs (the windows-x64
+# build, passed in beside the i686 one) under wine64 in a win64 prefix. The guest
+# prints each check's result and a closing marker on its serial console; the host
+# prints each one's output.
 #
 #   scripts/test-windows-i686.sh [--quick] [BUILD-ROOT]     (default: build)
 #
 # --quick runs the subset of the test command: the reader link, readerctl's
 # commands and the form scenarios on the headless window system, the programs
 # started as a user starts them, readerctl.exe and the scenarios on wine's HID
-# stack (about 115 s in the guest on a quiet machine). The form scenarios on Win32
-# controls, the HID platform's tests and the console program's run in the whole
-# run only (about 205 s). The build
-# goes to BUILD-ROOT/windows-x86, the share and the console log to
+# stack, for both builds (about 165 s in the guest on a quiet machine). The form
+# scenarios on Win32 controls, the HID platform's tests and the console program's
+# run in the whole run only (about 255 s). The builds go to BUILD-ROOT/windows-x86
+# and BUILD-ROOT/windows-x64, the share and the console log to
 # BUILD-ROOT/i686-guest. The guest image is built once (about 7 minutes on a quiet
 # machine; as root or through sudo: it needs debootstrap, chroot and mkfs) and
 # cached outside the clone, in /var/cache/usb-reader-tool as root, else in
@@ -40,6 +42,7 @@ if [ "${1:-}" = --quick ]; then
 fi
 build_root=$(realpath -m "${1:-$repo/build}")
 x86_dir=$build_root/windows-x86
+x64_dir=$build_root/windows-x64
 work=$build_root/i686-guest
 marker=USBRT-GUEST-END
 
@@ -50,13 +53,15 @@ quick_tests=(tests/core_tests.exe tests/readerctl_tests.exe tests/ui/form_tests_
              tests/windows/program_tests.exe)
 
 # --- Host packages -------------------------------------------------------------------
-install_packages qemu-system-x86 debootstrap e2fsprogs g++-mingw-w64-i686-posix cmake ninja-build \
-                 g++ pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev
+install_packages qemu-system-x86 debootstrap e2fsprogs g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
+                 cmake ninja-build g++ pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev
 
-# --- The i686 build --------------------------------------------------------------------
+# --- The builds ---------------------------------------------------------------------------
 cd "$repo"
-cmake --preset windows-x86 -B "$x86_dir" >/dev/null
-cmake --build "$x86_dir" -j2
+for preset in windows-x86 windows-x64; do
+    cmake --preset "$preset" -B "$build_root/$preset" >/dev/null
+    cmake --build "$build_root/$preset" -j2
+done
 # The guest's own programs: the virtual reader and the scenarios that drive the
 # Windows programs with it, static, so that they need nothing of the guest.
 guest_tools=$build_root/i686-guest-tools
@@ -104,9 +109,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # build_image <dir> <share>: builds the guest into <dir> (root.img, vmlinuz,
-# initrd.img): a minimal Debian 12 root with 32-bit wine, Xvfb and a kernel, and
-# a win32 prefix made in a first boot, whose session is the tests' own
-# (usbrt_wine_session, with the i686 desktop keeper found in <share>/app).
+# initrd.img): a minimal Debian 12 root with 32- and 64-bit wine, Xvfb and a kernel,
+# and a win32 and a win64 prefix made in a first boot, whose sessions are the tests'
+# own (usbrt_wine_session, with the desktop keeper of the build in <share>/app or
+# <share>/app64).
 build_image() {
     local dir=$1 share=$2 root=$1/root
     echo "test-windows-i686: building the guest image in $dir (about 7 minutes)"
@@ -127,11 +133,12 @@ SOURCES
 manual_add_modules virtio_pci virtio_blk ext4
 HOOK
     as_root chmod 755 "$root/etc/initramfs-tools/hooks/usbrt-virtio"
-    # The init of every boot: mounts, the share, a display and the wine environment,
-    # then the share's guest.sh; its status goes on the console in the closing marker.
+    # The init of every boot: mounts, the share, a display and the wine environment
+    # (wine64 is in /usr/lib/wine), then the share's guest.sh; its status goes on the
+    # console in the closing marker.
     as_root tee "$root/usbrt-init" >/dev/null <<'INIT'
 #!/bin/bash
-export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:/usr/lib/wine
 mountpoint -q /proc || mount -t proc proc /proc
 mountpoint -q /sys || mount -t sysfs sys /sys
 mountpoint -q /dev || mount -t devtmpfs dev /dev
@@ -145,7 +152,7 @@ mkdir -p /tmp/fb
 Xvfb :99 -screen 0 1024x768x24 -nolisten tcp -fbdir /tmp/fb >/dev/null 2>&1 &
 export DISPLAY=:99
 for i in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-export HOME=/root WINEARCH=win32 WINEPREFIX=/root/pfx32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export HOME=/root WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 status=0
 bash /mnt/share/guest.sh || status=$?
 echo "USBRT-GUEST-END status=$status"
@@ -170,23 +177,26 @@ INIT
     truncate -s 6G "$dir/root.img"
     as_root mkfs.ext4 -q -F -d "$root" "$dir/root.img"
     as_root rm -rf --one-file-system "$root"
-    # The first boot makes the prefix on the image itself (the later ones run on
+    # The first boot makes the prefixes on the image itself (the later ones run on
     # copy-on-write snapshots of it).
-    # The prefix is whole when it has wine's fonts and the session's settings.
+    # A prefix is whole when it has wine's fonts and the session's settings.
     cat >"$share/guest.sh" <<'BAKE'
 . /mnt/share/scripts/windows-wine.sh
-cp -r /mnt/share/app /tmp/app
-wine_loader=wine
-usbrt_wine_session /tmp /tmp/app
-# Wine's HID bus: its udev bus at once (no SDL, which would come first and is not
-# installed), and the hidraw nodes only, so that each HID interface of a device is
-# presented once, as Windows presents it (not again through its input event node).
-for option in 'Enable SDL=0' DisableInput=1; do
-    wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v "${option%=*}" /t REG_DWORD \
-        /d "${option#*=}" /f >/dev/null
+for build in app app64; do
+    usbrt_guest_wine "$build"
+    cp -r "/mnt/share/$build" "/tmp/$build"
+    usbrt_wine_session /tmp "/tmp/$build"
+    # Wine's HID bus: its udev bus at once (no SDL, which would come first and is not
+    # installed), and the hidraw nodes only, so that each HID interface of a device is
+    # presented once, as Windows presents it (not again through its input event node).
+    for option in 'Enable SDL=0' DisableInput=1; do
+        "$wine_loader" reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v "${option%=*}" \
+            /t REG_DWORD /d "${option#*=}" /f >/dev/null
+    done
+    usbrt_wine_session_end
+    ls "$WINEPREFIX"/drive_c/windows/Fonts/*.ttf >/dev/null && grep -q '"Calibri"="Carlito"' "$WINEPREFIX/user.reg" ||
+        exit 1
 done
-usbrt_wine_session_end
-ls /root/pfx32/drive_c/windows/Fonts/*.ttf >/dev/null && grep -q '"Calibri"="Carlito"' /root/pfx32/user.reg
 BAKE
     boot_guest "$dir/root.img" "$dir/vmlinuz" "$dir/initrd.img" "$share" "$dir/bake.log" 1800 \
         -drive "file=$dir/root.img,format=raw,if=virtio" || true
@@ -205,23 +215,27 @@ else
     cache=${XDG_CACHE_HOME:-$HOME/.cache}/usb-reader-tool
 fi
 # The image is named after its recipe: this script's image part and the wine
-# session it bakes.
-recipe=$({ declare -f build_image usbrt_wine_session usbrt_wine_session_end; } | sha256sum | cut -c1-16)
+# sessions it bakes.
+recipe=$({ declare -f build_image usbrt_guest_wine usbrt_wine_session usbrt_wine_session_end; } | sha256sum | cut -c1-16)
 image_dir=$cache/i686-guest-$recipe
 share=$work/share
 
 rm -rf "$work"
-mkdir -p "$share/app" "$share/scripts" "$cache"
+mkdir -p "$share/scripts" "$cache"
 cp "$repo/scripts/windows-wine.sh" "$repo/scripts/packages.sh" "$share/scripts/"
-# The programs of the build where the build put them: the tests find them relative
-# to themselves.
-(cd "$x86_dir" && find . -name CMakeFiles -prune -o -name '*.exe' -print) | while read -r program; do
-    mkdir -p "$share/app/$(dirname "$program")"
-    cp "$x86_dir/$program" "$share/app/$program"
-done
-# The guest's native programs, in the build's unix/ folder.
-mkdir -p "$share/app/unix"
-cp "$guest_tools/tools/uhid-reader/uhid-reader" "$guest_tools/tests/wine_hid/wine_hid_tests" "$share/app/unix/"
+# share_build <build-dir> <name>: the programs of the build where the build put them
+# (the tests find them relative to themselves) into <share>/<name>, and the guest's
+# native programs into its unix/ folder.
+share_build() {
+    (cd "$1" && find . -name CMakeFiles -prune -o -name '*.exe' -print) | while read -r program; do
+        mkdir -p "$share/$2/$(dirname "$program")"
+        cp "$1/$program" "$share/$2/$program"
+    done
+    mkdir -p "$share/$2/unix"
+    cp "$guest_tools/tools/uhid-reader/uhid-reader" "$guest_tools/tests/wine_hid/wine_hid_tests" "$share/$2/unix/"
+}
+share_build "$x86_dir" app
+share_build "$x64_dir" app64
 
 # One builder at a time; an image is renamed into place only once it is whole.
 exec {lock}>"$cache/i686-guest.lock"
@@ -241,7 +255,8 @@ fi
 flock -u "$lock"
 
 # --- The run -----------------------------------------------------------------------------
-# checks.txt: one check a line, "<expected status> <program> [arguments]".
+# checks.txt: one check a line, "<build> <expected status> <program> [arguments]",
+# the build's checks together.
 if [ "$quick" = 1 ]; then
     tests=("${quick_tests[@]}")
 else
@@ -249,14 +264,15 @@ else
 fi
 {
     for test in "${tests[@]}"; do
-        echo "0 $test --gtest_color=no"
+        echo "app 0 $test --gtest_color=no"
     done
     # readerctl, the console program: its version, and no supported reader among
     # wine's HID devices (exit code 3).
-    echo "0 app/readerctl/readerctl.exe --version"
-    echo "3 app/readerctl/readerctl.exe list"
-    # Last: the virtual readers of these scenarios are gone when they end.
-    echo "0 unix/wine_hid_tests --gtest_color=no"
+    echo "app 0 app/readerctl/readerctl.exe --version"
+    echo "app 3 app/readerctl/readerctl.exe list"
+    # Last of each build: the virtual readers of these scenarios are gone when they end.
+    echo "app 0 unix/wine_hid_tests --gtest_color=no"
+    echo "app64 0 unix/wine_hid_tests --gtest_color=no"
 } >"$share/checks.txt"
 version_log=$share/out/$((${#tests[@]} + 1)).log
 cp "$repo/scripts/windows-i686-guest.sh" "$share/guest.sh"

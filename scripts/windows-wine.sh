@@ -1,7 +1,7 @@
 # Sourced by scripts/test-windows.sh and scripts/screenshot-windows.sh: the
 # packages of the Windows build, and a wine session on the current display in
-# which the programs run. The 32-bit guest of scripts/test-windows-i686.sh sources
-# it too and runs the same session with its own wine.
+# which the programs run. The guest of scripts/test-windows-i686.sh sources it too
+# and runs the same session with its own wines.
 . "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
 
 # The wine loader of the session: the 64-bit one here; the guest sets its own.
@@ -26,6 +26,17 @@ usbrt_wine_environment() {
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="
     export WINEARCH=win64
+}
+
+# usbrt_guest_wine <build>: in the guest of scripts/test-windows-i686.sh, the wine
+# of the build in /mnt/share/<build>: app, the i686 programs, run by wine in the
+# win32 prefix; app64, the x86_64 programs, by wine64 in the win64 prefix.
+usbrt_guest_wine() {
+    case $1 in
+    app) export WINEARCH=win32 WINEPREFIX=/root/pfx32 && wine_loader=wine ;;
+    app64) export WINEARCH=win64 WINEPREFIX=/root/pfx64 && wine_loader=wine64 ;;
+    *) echo "usbrt_guest_wine: no build $1" >&2 && return 1 ;;
+    esac
 }
 
 # usbrt_wine_session <settings-dir> <build-dir>: on the current display, starts a

@@ -6,7 +6,8 @@
 // by default) in the wine session of the caller, and hid_stack_driver.exe does what
 // a user does with the form. They need /dev/uhid, root, a udev daemon (through which
 // wine's bus hears of readers plugged in) and a wine prefix whose HID bus takes the
-// hidraw nodes; scripts/test-windows-i686.sh runs them in its 32-bit guest.
+// hidraw nodes; scripts/test-windows-i686.sh runs them in its guest, on the i686
+// build under wine and on the x86_64 build under wine64.
 #include <limits.h>
 #include <unistd.h>
 
