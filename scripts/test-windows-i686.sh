@@ -22,7 +22,7 @@
 # --quick runs the subset of the test command: the reader link, readerctl's
 # commands and the form scenarios on the headless window system, the programs
 # started as a user starts them, readerctl.exe and the scenarios on wine's HID
-# stack, for both builds (about 165 s in the guest on a quiet machine). The form
+# stack, for both builds (about 210 s in the guest on a quiet machine). The form
 # scenarios on Win32 controls, the HID platform's tests and the console program's
 # run in the whole run only (about 255 s). The builds go to BUILD-ROOT/windows-x86
 # and BUILD-ROOT/windows-x64, the share and the console log to
