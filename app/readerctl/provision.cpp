@@ -44,8 +44,9 @@ Result Exchange(const Reader& reader, ReaderHandle handle, const ReaderConfig& c
     // it is the same device.
     if (host.sleep) host.sleep(kUnplugSettleMs);
     const ReaderListing now = ListReaders(ListAccess::Skip);
-    const bool present = std::any_of(now.readers.begin(), now.readers.end(),
-                                     [&](const Reader& r) { return ReaderNamedBy(r, reader.path) && SameDevice(r, reader); });
+    const bool present = std::any_of(now.readers.begin(), now.readers.end(), [&](const Reader& r) {
+        return ReaderNamedBy(r, reader.path) && SameDevice(r, reader);
+    });
     return ResultOfDelivery(outcome, error, present);
 }
 

@@ -136,7 +136,8 @@ std::optional<Ids> ParseIds(std::string_view text) {
 
 // A decimal number of at most `most`.
 std::optional<unsigned long> ParseNumber(std::string_view text, unsigned long most) {
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), digit))
         return std::nullopt;
     const unsigned long value = std::strtoul(std::string(text).c_str(), nullptr, 10);
     if (value > most) return std::nullopt;

@@ -128,9 +128,10 @@ TEST(DrivenHidStack, WaitsForExactlyTheInterfacesAsked) {
 // --- What it cannot take --------------------------------------------------------
 
 TEST(HidStackDriver, RefusesWhatItCannotTake) {
-    for (const std::string& arguments : Lines{"", "frobnicate", "form", "form -- settings", "form " + Demo() + " -- jump", "form " + Demo() + " -- format",
-          "present 1d57", "present 1d57:ac0g", "present --timeout", "present --timeout -1",
-          "present --none-of 1d57:ac08,"}) {
+    for (const std::string& arguments :
+         Lines{"", "frobnicate", "form", "form -- settings", "form " + Demo() + " -- jump", "form " + Demo() + " -- format",
+               "present 1d57", "present 1d57:ac0g", "present --timeout", "present --timeout -1",
+               "present --none-of 1d57:ac08,"}) {
         const Driven driven = Drive(arguments);
         EXPECT_EQ(driven.code, 2u) << arguments;
         EXPECT_TRUE(driven.lines.empty()) << arguments;

@@ -94,7 +94,8 @@ Lines FeatureExchange(const std::string& configuration) {
     return {kCommand, "get-feature 00", "set-feature 00 " + configuration};
 }
 
-// A virtual reader, and the ids of its interfaces as the stack lists them.
+// A virtual reader (unplugged when the scenario ends), and the ids of its
+// interfaces as the stack lists them.
 struct Plugged {
     std::unique_ptr<VirtualReader> reader;
     Args ids;
@@ -119,10 +120,6 @@ protected:
         RunHere({"wineserver", "-k"});
         EXPECT_EQ(RunHere({"wineserver", "-w"}), 0);
         EXPECT_EQ(RunHere({"wineserver", "-p"}), 0);
-    }
-
-    void TearDown() override {
-        for (Plugged& p : plugged_) p.reader->Unplug();
     }
 
     // Makes a reader of `interfaces` interfaces with the ids `id`.
