@@ -2,17 +2,14 @@
 // and of the program, told a line at a time, for a script that runs it as a child
 // process and reads its output. Two commands:
 //
-//   hid_stack_driver present [--timeout SECONDS] [--none-of ID[,ID...]]... [ID...]
+//   hid_stack_driver present [--timeout SECONDS] [ID...]
 //
 // ID is VVVV:PPPP, a vendor and a product id of four hex digits each. Waits until
 // the present HID interfaces, each asked for its ids (an open without data access),
-// meet both of these:
-//   - the interfaces of the IDs' vendors have exactly the IDs, each as often as it
-//     is given: "1d57:ac08 1d57:ac08" wants two interfaces 1d57:ac08 and no other
-//     interface of vendor 1d57 (the readers of those ids are all there, each with
-//     its interfaces, and nothing else of their makers);
-//   - no interface has one of the --none-of ids (those readers are gone).
-// With no IDs and no --none-of, nothing is waited for. A listing counts only when
+// are those of the IDs' vendors exactly the IDs, each as often as it is given:
+// "1d57:ac08 1d57:ac08" wants two interfaces 1d57:ac08 and no other interface of
+// vendor 1d57 (the readers of those ids are all there, each with its interfaces,
+// and nothing else of their makers). With no IDs, nothing is waited for. A listing counts only when
 // every interface in it told its ids: an interface that is still arriving may not
 // open yet. The interfaces are listed every 200 ms until SECONDS (default 300; 0
 // for one listing) have passed. Prints the last listing, one line per present HID
@@ -96,7 +93,7 @@ void Say(const std::string& line) {
 int Usage(const char* problem) {
     std::fprintf(stderr,
                  "hid_stack_driver: %s\n"
-                 "usage: hid_stack_driver present [--timeout SECONDS] [--none-of ID[,ID...]]... [ID...]\n"
+                 "usage: hid_stack_driver present [--timeout SECONDS] [ID...]\n"
                  "       hid_stack_driver form PROGRAM [ARGUMENT...] [-- STEP...]\n"
                  "  ID       VVVV:PPPP, vendor and product id in hex\n"
                  "  SECONDS  0 to %lu (default %lu)\n"
@@ -169,13 +166,12 @@ Listing ListInterfaces(hid::Platform& platform) {
 }
 
 // Whether `listing` is what `present` waits for (see the head of the file).
-bool Meets(const Listing& listing, const std::vector<Ids>& wanted, const std::set<Ids>& gone) {
+bool Meets(const Listing& listing, const std::vector<Ids>& wanted) {
     if (!listing.complete) return false;
     std::set<std::uint16_t> vendors;
     for (const Ids& ids : wanted) vendors.insert(ids.vendorId);
     std::vector<Ids> found;
     for (const ListedInterface& listed : listing.interfaces) {
-        if (gone.contains(*listed.ids)) return false;
         if (vendors.contains(listed.ids->vendorId)) found.push_back(*listed.ids);
     }
     std::vector<Ids> sortedWanted = wanted;
@@ -199,25 +195,14 @@ void Print(const Listing& listing) {
 int Present(const std::vector<std::string>& arguments) {
     unsigned long seconds = kDefaultPresentSeconds;
     std::vector<Ids> wanted;
-    std::set<Ids> gone;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "--timeout" || argument == "--none-of") {
-            if (i + 1 == arguments.size()) return Usage((argument + " wants a value").c_str());
+        if (argument == "--timeout") {
+            if (i + 1 == arguments.size()) return Usage("--timeout wants a value");
             const std::string& value = arguments[++i];
-            if (argument == "--timeout") {
-                const std::optional<unsigned long> number = ParseNumber(value, kMostSeconds);
-                if (!number) return Usage(("not a timeout: " + value).c_str());
-                seconds = *number;
-                continue;
-            }
-            for (std::size_t start = 0; start <= value.size();) {
-                const std::size_t comma = std::min(value.find(',', start), value.size());
-                const std::optional<Ids> ids = ParseIds(std::string_view(value).substr(start, comma - start));
-                if (!ids) return Usage(("not a list of VVVV:PPPP: " + value).c_str());
-                gone.insert(*ids);
-                start = comma + 1;
-            }
+            const std::optional<unsigned long> number = ParseNumber(value, kMostSeconds);
+            if (!number) return Usage(("not a timeout: " + value).c_str());
+            seconds = *number;
             continue;
         }
         const std::optional<Ids> ids = ParseIds(argument);
@@ -229,7 +214,7 @@ int Present(const std::vector<std::string>& arguments) {
     const ULONGLONG deadline = GetTickCount64() + seconds * 1000ULL;
     for (;;) {
         const Listing listing = ListInterfaces(platform);
-        if (Meets(listing, wanted, gone)) {
+        if (Meets(listing, wanted)) {
             Print(listing);
             return 0;
         }

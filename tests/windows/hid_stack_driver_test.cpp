@@ -113,10 +113,7 @@ TEST(DrivenHidStack, WaitsForExactlyTheInterfacesAsked) {
                           // One more of the same than there are.
                           Case{wines + " " + first, 1},
                           // Only one of them, while the vendor has more.
-                          Case{" " + first, wines == " " + first ? 0u : 1u},
-                          Case{" --none-of " + first, 1},
-                          // The supported readers are gone: wine presents none.
-                          Case{" --none-of 1d57:ac08,ac08:8890", 0}}) {
+                          Case{" " + first, wines == " " + first ? 0u : 1u}}) {
         const Driven driven = Drive("present --timeout " + std::string(c.code == 0 ? "600" : "1") + c.arguments);
         EXPECT_EQ(driven.code, c.code) << c.arguments << "\n" << driven.err;
         Lines expected = listing.lines;
@@ -130,8 +127,7 @@ TEST(DrivenHidStack, WaitsForExactlyTheInterfacesAsked) {
 TEST(HidStackDriver, RefusesWhatItCannotTake) {
     for (const std::string& arguments :
          Lines{"", "frobnicate", "form", "form -- settings", "form " + Demo() + " -- jump", "form " + Demo() + " -- format",
-               "present 1d57", "present 1d57:ac0g", "present --timeout", "present --timeout -1",
-               "present --none-of 1d57:ac08,"}) {
+               "present 1d57", "present 1d57:ac0g", "present --timeout", "present --timeout -1"}) {
         const Driven driven = Drive(arguments);
         EXPECT_EQ(driven.code, 2u) << arguments;
         EXPECT_TRUE(driven.lines.empty()) << arguments;

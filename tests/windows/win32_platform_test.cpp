@@ -292,6 +292,38 @@ void SendKeys(std::initializer_list<std::pair<WORD, bool>> keys) {
     ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)), inputs.size());
 }
 
+// A window of the test's own, shown in the foreground for as long as it lives.
+// Wine makes Raw Input of keys only while some window of the desktop is in the
+// foreground; on a user's desktop one always is, between tests under wine it may
+// be none (the last one's windows gone).
+class ForegroundWindow {
+public:
+    ForegroundWindow()
+        : m_window(CreateWindowExA(WS_EX_TOPMOST, "STATIC", "keys", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
+                                   nullptr, GetModuleHandleA(nullptr), nullptr)) {}
+    ~ForegroundWindow() {
+        if (m_window != nullptr) DestroyWindow(m_window);
+    }
+    ForegroundWindow(const ForegroundWindow&) = delete;
+    ForegroundWindow& operator=(const ForegroundWindow&) = delete;
+
+    // Whether the window came to the foreground within a generous bound.
+    bool Shown() {
+        if (m_window == nullptr) return false;
+        const ULONGLONG deadline = GetTickCount64() + 60000;
+        while (GetForegroundWindow() != m_window && GetTickCount64() < deadline) {
+            SetForegroundWindow(m_window);
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            MSG message;
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        }
+        return GetForegroundWindow() == m_window;
+    }
+
+private:
+    HWND m_window;
+};
+
 // The text that a keyboard types from now on, up to Enter; each state waited for
 // generously. Empty when a state did not come.
 std::string TypedUpToEnter(hid::KeyboardInput& input) {
@@ -318,6 +350,8 @@ TEST(Win32Keyboard, KeysReachOnlyTheListenersOfTheirKeyboardsDevice) {
     std::unique_ptr<hid::KeyboardInput> other = hid::win32::OpenRawKeyboard("{another reader}");
     ASSERT_TRUE(other);
 
+    ForegroundWindow foreground;
+    ASSERT_TRUE(foreground.Shown());
     // Shift+a, 1, Enter by scan code.
     SendKeys({{0x2A, false}, {0x1E, false}, {0x1E, true}, {0x2A, true}, {0x02, false}, {0x02, true}, {0x1C, false},
               {0x1C, true}});
