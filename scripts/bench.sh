@@ -234,7 +234,7 @@ hyperfine_results "$out/qt-startup.json" qt/form qt/direct qt/empty
 
 echo "== Start-up of TEVO-demo.exe under wine (x86_64, Xvfb)"
 unset QT_QPA_PLATFORM
-USBRT_BENCH_WINE_RUNS=$wine_runs xvfb-run -a -s "-screen 0 1024x768x24" "$0" --wine-startup "$build_root"
+USBRT_BENCH_WINE_RUNS=$wine_runs usbrt_on_virtual_display "$0" --wine-startup "$build_root"
 hyperfine_results "$out/wine-startup.json" wine/form wine/direct wine/empty
 
 # --- Row 4: footprint ----------------------------------------------------------------------

@@ -52,4 +52,4 @@ cd "$source_dir"
 cmake --preset windows-x64 -B "$x64_dir"
 cmake --build "$x64_dir" -j2 --target tevo_demo desktop_keeper
 mkdir -p "$source_dir/docs"
-USBRT_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build_root"
+USBRT_UNDER_XVFB=1 usbrt_on_virtual_display "$0" "$build_root"

@@ -308,5 +308,5 @@ for arch in x86 x64; do
     echo "$msi: for $arch, into $program_files, the files of the $zip_arch archive"
 done
 
-USBRT_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build_root"
+USBRT_UNDER_XVFB=1 usbrt_on_virtual_display "$0" "$build_root"
 echo "test-packages: every package test passed"

@@ -35,4 +35,4 @@ for program in app/win32/TEVO:windows app/win32/TEVO-demo:windows app/readerctl/
         -DSUBSYSTEM="${program#*:}" -P "$source_dir/tests/windows/check_executable.cmake"
 done
 
-USBRT_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build_root"
+USBRT_UNDER_XVFB=1 usbrt_on_virtual_display "$0" "$build_root"

@@ -7,6 +7,11 @@
 # A build's checks run in a wine session of its own (usbrt_guest_wine: its prefix
 # and loader), ended before the next build's.
 share=/mnt/share
+# Every process of the checks with the address space laid out without
+# randomisation, as on the host (usbrt_on_virtual_display).
+if [ -z "${USBRT_FIXED_LAYOUT:-}" ]; then
+    USBRT_FIXED_LAYOUT=1 exec setarch "$(uname -m)" -R bash "$0" "$@"
+fi
 . "$share/scripts/windows-wine.sh"
 mkdir -p "$share/out"
 # Virtual readers: uhid and the generic HID driver, and a udev daemon, through

@@ -28,6 +28,17 @@ usbrt_wine_environment() {
     export WINEARCH=win64
 }
 
+# usbrt_on_virtual_display <command> [argument...]: runs the command on a virtual
+# display of its own, its processes with the address space laid out as the system
+# does without randomisation. Wine's 64-bit loader maps the system's shared data
+# page at a fixed address; in about one start in a thousand a randomised layout
+# has already put something there, and the program ends at once with status 1
+# ("failed to map the shared user data", an error these scripts' debug settings
+# do not print).
+usbrt_on_virtual_display() {
+    setarch "$(uname -m)" -R xvfb-run -a -s "-screen 0 1024x768x24" "$@"
+}
+
 # usbrt_guest_wine <build>: in the guest of scripts/test-windows-i686.sh, the wine
 # of the build in /mnt/share/<build>: app, the i686 programs, run by wine in the
 # win32 prefix; app64, the x86_64 programs, by wine64 in the win64 prefix.
