@@ -5,15 +5,16 @@
 //   hid_stack_driver present [--timeout SECONDS] [ID...]
 //
 // ID is VVVV:PPPP, a vendor and a product id of four hex digits each. Waits until
-// the present HID interfaces, each asked for its ids (an open without data access),
-// are those of the IDs' vendors exactly the IDs, each as often as it is given:
+// the present HID interfaces of the IDs' vendors, each asked for its ids (an open
+// without data access), are exactly the IDs, each as often as it is given:
 // "1d57:ac08 1d57:ac08" wants two interfaces 1d57:ac08 and no other interface of
 // vendor 1d57 (the readers of those ids are all there, each with its interfaces,
-// and nothing else of their makers). With no IDs, nothing is waited for. A listing counts only when
-// every interface in it told its ids: an interface that is still arriving may not
-// open yet. The interfaces are listed every 200 ms until SECONDS (default 300; 0
-// for one listing) have passed. Prints the last listing, one line per present HID
-// interface (of any vendor) in the platform's order,
+// and nothing else of their makers). With no IDs, nothing is waited for. A
+// listing counts only when every interface in it told its ids: an interface that
+// is still arriving may not open yet. The interfaces are listed every 200 ms
+// until SECONDS (default 300; 0 for one listing) have passed. Prints the last
+// listing, one line per present HID interface (of any vendor) in the platform's
+// order,
 //   interface vvvv:pppp PATH     (lower-case hex)
 //   unreadable PATH              (its ids could not be read)
 // and exits 0 when the wait is over, or prints `timeout` after it and exits 1.
