@@ -3,8 +3,10 @@
 # against readers simulated by readerctl --simulate: in check mode (nothing sent,
 # changed for the readers that would be configured) and for real (the profile's
 # reports received), a host without the readers selected (reported; failed when
-# the role is asked to), and a profile that readerctl refuses (failed, with its
-# message). Skipped (status 77) without ansible-playbook.
+# the role is asked to), a profile that readerctl refuses (failed, with its
+# message), a host where some readers failed (changed for those that took the
+# profile, failed naming the others by serial number and port), and a readerctl
+# that is missing or broken. Skipped (status 77) without ansible-playbook.
 #
 # Usage: readerctl_role_test.sh READERCTL
 set -eu
@@ -30,24 +32,45 @@ two-readers $local readerctl_simulate=feature,report-beside-keyboard
 no-reader $local readerctl_simulate=feature readerctl_match=1189:8890
 no-reader-fails $local readerctl_simulate=feature readerctl_match=1189:8890 readerctl_fail_without_reader=true
 refused $local readerctl_simulate=feature,report readerctl_profile=$work/refused.json
+partly $local readerctl_command=$work/partly-readerctl
+missing $local readerctl_command=$work/no-such-readerctl
+broken $local readerctl_command=/bin/false
+[reader_stations:vars]
+readerctl_command=$readerctl
 INVENTORY
 printf '{"format": "7H"}\n' >"$work/refused.json"
 
+# Three readers of which the second did not answer and the third refused: the
+# document of a real run on simulated readers, with those two results made failures.
+"$readerctl" set --all --simulate feature,report,report-beside-keyboard --format 8H10D --json 2>/dev/null |
+    python3 -c '
+import json, sys
+document = json.load(sys.stdin)
+for result, (word, message) in zip(document["results"][1:], [("no-answer", "did not answer the command"),
+                                   ("refused", "refused the command (answered eight 0xAA bytes)")]):
+    result.update(result=word, ok=False, message=message)
+document.update(summary={"succeeded": 1, "failed": 2}, exitCode=1)
+json.dump(document, sys.stdout)' >"$work/partly.json"
+printf '#!/bin/sh\ncat %s\necho "readerctl: 1 succeeded, 2 failed" >&2\nexit 1\n' "$work/partly.json" >"$work/partly-readerctl"
+chmod +x "$work/partly-readerctl"
+
 # play NAME [ansible-playbook ARGUMENT...]: the example playbook on those hosts,
-# without the package installed, readerctl under test; its output in
+# without the package installed, readerctl under test (where the host names no
+# other); its output in
 # $work/NAME.out, the hosts' reports in $work/NAME/hosts.json.
 play() {
     name=$1
     shift
     mkdir -p "$work/$name"
     ansible-playbook -i "$work/inventory" "$(dirname "$0")/site_test.yml" -e "report_dir=$work/$name" \
-        -e '{"readerctl_install": false}' -e "readerctl_command=$readerctl" "$@" >"$work/$name.out" 2>&1 || true
+        -e '{"readerctl_install": false}' "$@" >"$work/$name.out" 2>&1 || true
 }
 
 # expect NAME HOST PYTHON-CONDITION WHAT: checks the condition on the run of HOST:
-# `recap` (its counts of the play recap: ok, changed, failed, ...), `run` (the task
-# that ran readerctl), `out` (readerctl's document), `err` (its messages),
-# `results` (each reader's result word) and `outcome` (what the role recorded).
+# `recap` (its counts of the play recap: ok, changed, failed, ...), `fatal` (the
+# message it failed with), `run` (the task that ran readerctl), `err` (readerctl's
+# messages), `outcome` (what the role recorded) and `results` (each reader's
+# result word).
 expect() {
     python3 - "$work/$1" "$2" "$3" <<'PYTHON' || fail "$1, $2: $4"
 import json, re, sys
@@ -57,9 +80,10 @@ line = re.search(r"^" + re.escape(host) + r" +: (.*)$", output, re.M)
 recap = {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", line.group(1))} if line else {}
 report = json.load(open(f"{folder}/hosts.json"))[host]
 run, outcome = report.get("readerctl_run", {}), report.get("readerctl_outcome", {})
-out = json.loads(run["stdout"]) if run.get("stdout") else {}
-err = run.get("stderr", "")
-results = [r["result"] for r in out.get("results", [])]
+fatal = re.search(r"^fatal: \[" + re.escape(host) + r"\]: FAILED! => (\{.*\})$", output, re.M)
+fatal = json.loads(fatal.group(1))["msg"] if fatal else ""
+err = "\n".join(run.get("messages", []))
+results = [r["result"] for r in outcome.get("readers", [])]
 if not eval(sys.argv[3]):
     print(output)
     sys.exit(1)
@@ -68,21 +92,32 @@ PYTHON
 
 play check --check --limit two-readers,localhost
 expect check two-readers 'recap["failed"] == 0 and recap["changed"] == 1' "check mode: not one change, or failed"
-expect check two-readers 'results == ["dry-run", "dry-run"] and "--dry-run" in run["cmd"]' "check mode: no dry run"
+expect check two-readers 'results == ["dry-run", "dry-run"] and err.count("nothing sent (dry run)") == 2' "check mode: no dry run"
 expect check two-readers 'err.count("received nothing") == 2' "check mode: a simulated reader received something"
 
 play real
 expect real two-readers 'recap["failed"] == 0 and recap["changed"] == 1' "not one change, or failed"
-expect real two-readers 'results == ["configured", "configured"] and "--dry-run" not in run["cmd"]' "not configured"
+expect real two-readers 'results == ["configured", "configured"]' "not configured"
+expect real two-readers '[(r["serial"], r["port"], r["settings"]) for r in outcome["readers"]] == [
+    ("sim1-serial", "sim1-port", {"format": "8H10D", "enter": False}),
+    ("sim2-serial", "sim2-port", {"format": "8H10D", "enter": False})]' "the readers or the settings sent not recorded"
 # The site's profile: format 8H10D (code 5), Enter off.
 expect real two-readers '"sim2/config  output-report  00 01 05 01 00" in err and "sim1  feature-report  00 05 01 00" in err' \
     "the simulated readers did not receive the profile"
-expect real no-reader 'recap["failed"] == 0 and recap["changed"] == 0 and out["exitCode"] == 3' "failed, or changed"
+expect real no-reader 'recap["failed"] == 0 and recap["changed"] == 0 and outcome["exit_code"] == 3' "failed, or changed"
 expect real no-reader 're.search(r"ok: \[no-reader\] => \{\s+.msg.: .No supported reader is attached", output)' "not reported"
 expect real no-reader-fails 'recap["failed"] == 1 and "fatal: [no-reader-fails]: FAILED!" in output' "not failed"
 expect real refused 'recap["failed"] == 1 and re.search(r"fatal: \[refused\]: FAILED!.*unknown format", output)' \
     "not failed with readerctl's message"
 expect real refused 'err.count("received nothing") == 2' "a simulated reader received something"
+expect real partly 'recap["changed"] == 1 and recap["failed"] == 1 and fatal == "readerctl ended with exit code 1 \
+(at least one reader failed), 2 of 3 readers failed: serial sim2-serial, port sim2-port (sim2): no-answer, did not \
+answer the command; serial sim3-serial, port sim3-port (sim3/config): refused, refused the command (answered eight \
+0xAA bytes)"' "not changed for the reader configured, or the readers that failed not named"
+expect real missing 'recap["failed"] == 1 and fatal.startswith("readerctl is missing on this host: ") and \
+    fatal.endswith("/no-such-readerctl does not exist")' "a missing readerctl not told"
+expect real broken 'recap["failed"] == 1 and fatal == "/bin/false could not run: it ended with exit code 1 without \
+readerctl'"'"'s document"' "a broken readerctl not told"
 
 [ "$failed" = 0 ] || exit 1
 echo "the role configures simulated readers in check mode and for real, and reports or fails a host as asked"
