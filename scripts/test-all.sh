@@ -45,6 +45,7 @@ scripts/test-windows-i686.sh --quick build
 
 echo "== The release packages, installed as a user would"
 scripts/test-packages.sh build
+scripts/test-fleet.sh build
 
 echo "== The benchmarks, quick: they still run (figures printed, not judged)"
 scripts/bench.sh --quick build
