@@ -53,7 +53,8 @@ echo "Hosts up: $(ip netns list | awk -v r="$RUN" '$1 ~ "^"r"-" {print $1}' | so
 
 # The hosts' profiles: the site's (format 8H10D, Enter off); one with a sector
 # key, kept with ansible-vault, for report readers; one that readerctl refuses.
-key=$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
+# readerctl shows bytes in lower case: the key is given in upper case.
+key=$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F)
 spaced_key=$(sed 's/../& /g; s/ $//' <<<"$key")
 printf '{"format": "8H10D", "sector": 5, "key": "%s"}\n' "$key" >"$WORK/keyed.json"
 printf 'fleet test %s\n' "$RUN" >"$WORK/vault-password"

@@ -35,6 +35,7 @@ refused $local readerctl_simulate=feature,report readerctl_profile=$work/refused
 partly $local readerctl_command=$work/partly-readerctl
 missing $local readerctl_command=$work/no-such-readerctl
 broken $local readerctl_command=/bin/false
+no-profile $local readerctl_profile=$work/absent.json
 [reader_stations:vars]
 readerctl_command=$readerctl
 INVENTORY
@@ -118,6 +119,8 @@ expect real missing 'recap["failed"] == 1 and fatal.startswith("readerctl is mis
     fatal.endswith("/no-such-readerctl does not exist")' "a missing readerctl not told"
 expect real broken 'recap["failed"] == 1 and fatal == "/bin/false could not run: it ended with exit code 1 without \
 readerctl'"'"'s document"' "a broken readerctl not told"
+expect real no-profile 'recap["failed"] == 1 and fatal.endswith(": there is no file " + folder.rsplit("/", 1)[0] + "/absent.json")' \
+    "a missing profile not told"
 
 [ "$failed" = 0 ] || exit 1
 echo "the role configures simulated readers in check mode and for real, and reports or fails a host as asked"
