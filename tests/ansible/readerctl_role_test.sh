@@ -6,7 +6,8 @@
 # the role is asked to), a profile that readerctl refuses (failed, with its
 # message), a host where some readers failed (changed for those that took the
 # profile, failed naming the others by serial number and port), and a readerctl
-# that is missing or broken. Skipped (status 77) without ansible-playbook.
+# that is missing or broken; a profile with a sector key, which must be in no
+# output and nothing recorded. Skipped (status 77) without ansible-playbook.
 #
 # Usage: readerctl_role_test.sh READERCTL
 set -eu
@@ -36,10 +37,12 @@ partly $local readerctl_command=$work/partly-readerctl
 missing $local readerctl_command=$work/no-such-readerctl
 broken $local readerctl_command=/bin/false
 no-profile $local readerctl_profile=$work/absent.json
+keyed $local readerctl_simulate=report,report-beside-keyboard readerctl_profile=$work/keyed.json
 [reader_stations:vars]
 readerctl_command=$readerctl
 INVENTORY
 printf '{"format": "7H"}\n' >"$work/refused.json"
+printf '{"format": "8H10D", "sector": 5, "key": "A1B2C3D4E5F6"}\n' >"$work/keyed.json"
 
 # Three readers of which the second did not answer and the third refused: the
 # document of a real run on simulated readers, with those two results made failures.
@@ -91,10 +94,14 @@ if not eval(sys.argv[3]):
 PYTHON
 }
 
-play check --check --limit two-readers,localhost
+play check --check --limit two-readers,keyed,localhost
 expect check two-readers 'recap["failed"] == 0 and recap["changed"] == 1' "check mode: not one change, or failed"
 expect check two-readers 'results == ["dry-run", "dry-run"] and err.count("nothing sent (dry run)") == 2' "check mode: no dry run"
 expect check two-readers 'err.count("received nothing") == 2' "check mode: a simulated reader received something"
+# The sector key: in no output and nothing recorded, the reports that hold it masked.
+no_key='not re.search("a1 ?b2 ?c3 ?d4 ?e5 ?f6", output + json.dumps(report), re.I)'
+expect check keyed "$no_key"' and [r["reports"] for r in outcome["readers"]] == 2 * [
+    [{"type": "output-report", "bytes": "(hidden: holds the sector key)"}]]' "check mode: the sector key shown"
 
 play real
 expect real two-readers 'recap["failed"] == 0 and recap["changed"] == 1' "not one change, or failed"
@@ -115,6 +122,9 @@ expect real partly 'recap["changed"] == 1 and recap["failed"] == 1 and fatal == 
 (at least one reader failed), 2 of 3 readers failed: serial sim2-serial, port sim2-port (sim2): no-answer, did not \
 answer the command; serial sim3-serial, port sim3-port (sim3/config): refused, refused the command (answered eight \
 0xAA bytes)"' "not changed for the reader configured, or the readers that failed not named"
+expect real keyed "$no_key"' and err.count("output-report  (hidden: holds the sector key)") == 2' "the sector key shown"
+expect real keyed 'outcome["readers"][0]["settings"] == {"format": "8H10D", "sector": 5, "key": "(hidden)"}' \
+    "the settings sent not recorded with the key hidden"
 expect real missing 'recap["failed"] == 1 and fatal.startswith("readerctl is missing on this host: ") and \
     fatal.endswith("/no-such-readerctl does not exist")' "a missing readerctl not told"
 expect real broken 'recap["failed"] == 1 and fatal == "/bin/false could not run: it ended with exit code 1 without \

@@ -45,9 +45,8 @@ HIDDEN_BYTES = "(hidden: holds the sector key)"
 EXIT_MEANINGS = {
     1: "at least one reader failed",
     2: "a usage error or an invalid setting, nothing was sent",
-    3: "no supported reader is attached",
     4: "the readers attached may not be opened",
-    5: "the readers could not be listed",
+    5: "the readers could not be listed, or an unexpected error",
     130: "interrupted",
 }
 
