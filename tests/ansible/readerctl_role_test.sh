@@ -6,8 +6,9 @@
 # the role is asked to), a profile that readerctl refuses (failed, with its
 # message), a host where some readers failed (changed for those that took the
 # profile, failed naming the others by serial number and port), and a readerctl
-# that is missing or broken; a profile with a sector key, which must be in no
-# output and nothing recorded. Skipped (status 77) without ansible-playbook.
+# that is missing or broken, or a profile that is not there; a profile with a
+# sector key, which must be in no output and nothing recorded. Skipped (status
+# 77) without ansible-playbook.
 #
 # Usage: readerctl_role_test.sh READERCTL
 set -eu
