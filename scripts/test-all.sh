@@ -45,6 +45,8 @@ scripts/test-windows-i686.sh --quick build
 
 echo "== The release packages, installed as a user would"
 scripts/test-packages.sh build
+
+echo "== The fleet role over SSH, from the release's package, on hosts in network namespaces"
 scripts/test-fleet.sh build
 
 echo "== The benchmarks, quick: they still run (figures printed, not judged)"
