@@ -6,7 +6,8 @@
 # UndefinedBehaviorSanitizer, bounded fuzz runs, the scenarios
 # on a real kernel's HID stack under QEMU (sanitized too), the Windows program's
 # tests under wine (the 32-bit program's in a QEMU guest), the release packages
-# installed as a user would, and the benchmarks in their quick mode.
+# installed as a user would, the Ansible role over SSH on hosts in network
+# namespaces, and the benchmarks in their quick mode.
 #
 #   scripts/test-all.sh
 #
