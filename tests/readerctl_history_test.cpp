@@ -137,8 +137,8 @@ TEST_F(HistoryFile, IsReadOldestFirstAndALineBeingWrittenIsLeftOut) {
     ASSERT_TRUE(readerctl::ReadHistory(path, lines, problem)) << problem;  // nothing written yet
     EXPECT_TRUE(lines.empty());
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(readerctl::OlderHistory(path)) << "{\"n\": 1}\n{\"n\": 2}\n";
-    std::ofstream(path) << "{\"n\": 3}\n{\"n\": ";
+    std::ofstream(readerctl::OlderHistory(path), std::ios::binary) << "{\"n\": 1}\n{\"n\": 2}\n";
+    std::ofstream(path, std::ios::binary) << "{\"n\": 3}\r\n{\"n\": ";  // as a Windows editor ends a line
     ASSERT_TRUE(readerctl::ReadHistory(path, lines, problem)) << problem;
     EXPECT_EQ(lines, (std::vector<std::string>{"{\"n\": 1}", "{\"n\": 2}", "{\"n\": 3}"}));
 }
