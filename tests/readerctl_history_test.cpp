@@ -107,14 +107,13 @@ TEST_P(TwoWriters, LoseNoLineAndTearNone) {
     }
     std::vector<Json> lines = Lines(readerctl::OlderHistory(path));
     for (Json& line : Lines(path)) lines.push_back(std::move(line));
-    // Each writer's lines in its order; with the bound, the newest ones.
+    // Each writer's lines in its order; with the bound, its newest ones (a writer
+    // that finished early may have none left).
     std::map<int, std::vector<int>> seen;
     for (const Json& line : lines) seen[line["writer"].get<int>()].push_back(line["n"].get<int>());
-    for (int writer : {0, 1}) {
-        const std::vector<int>& ns = seen[writer];
-        ASSERT_FALSE(ns.empty()) << writer;
+    EXPECT_FALSE(seen.empty());
+    for (const auto& [writer, ns] : seen)
         for (std::size_t i = 0; i < ns.size(); ++i) EXPECT_EQ(ns[i], kLinesEach - static_cast<int>(ns.size() - i)) << writer;
-    }
     if (c.rotateAt > 2 * kLinesEach * 400) {
         EXPECT_EQ(lines.size(), 2u * kLinesEach);
         EXPECT_FALSE(std::filesystem::exists(readerctl::OlderHistory(path)));
