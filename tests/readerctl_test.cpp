@@ -43,6 +43,31 @@ protected:
     }
 };
 
+// The test files of this process, in a folder of its own (ctest runs the cases as
+// processes side by side), removed when the process ends.
+class TempFolder {
+public:
+    TempFolder()
+        : path_(std::filesystem::temp_directory_path() / ("readerctl-test-" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string Temp(const std::string& name) {
+    static const TempFolder folder;
+    return (folder.path() / name).string();
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
 struct Outcome {
     int code;
     std::string out;
@@ -79,6 +104,8 @@ protected:
         host.openArrivals = openArrivals;
         host.shieldExchange = shieldExchange;
         host.quietTerminal = quietTerminal;
+        host.history = historyPlace.value_or(readerctl::HistoryPlace{HistoryFile(), {}});
+        host.historyRotateBytes = historyRotateBytes;
         const int code = readerctl::Run(args, host);
         if (!outputFull) KeepJson(args, output->str());
         return {code, output->str(), err.str()};
@@ -93,7 +120,8 @@ protected:
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." + std::to_string(++kept);
         std::replace(name.begin(), name.end(), '/', '_');
-        const bool lines = std::find(args.begin(), args.end(), "watch") != args.end();
+        const bool lines = std::find(args.begin(), args.end(), "watch") != args.end() ||
+                           std::find(args.begin(), args.end(), "history") != args.end();
         std::filesystem::create_directories(folder);
         std::ofstream(std::filesystem::path(folder) / (name + (lines ? ".jsonl" : ".json")), std::ios::binary) << out;
     }
@@ -113,6 +141,24 @@ protected:
         EXPECT_EQ(outcome.code, expectedCode) << outcome.err;
         std::vector<Json> lines;
         std::istringstream text(outcome.out);
+        for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
+        return lines;
+    }
+
+    // This test's history, and its lines (each checked against the schema with the
+    // JSON outputs).
+    static std::string HistoryFile() {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        return Temp(name + ".history.jsonl");
+    }
+    std::vector<Json> HistoryLines() {
+        std::ifstream file(HistoryFile(), std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        KeepJson({"history", "--json"}, text.str());
+        std::vector<Json> lines;
         for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
         return lines;
     }
@@ -152,6 +198,8 @@ protected:
     std::function<std::string()> now = [] { return std::string("12:00:00"); };
     std::uint64_t clockMs = 0;
     int kept = 0;  // JSON outputs kept by this test
+    std::optional<readerctl::HistoryPlace> historyPlace;  // none: HistoryFile()
+    std::uint64_t historyRotateBytes = readerctl::kHistoryRotateBytes;
 };
 
 // Arrivals in steps: each wait runs the next step, which may plug interfaces in
@@ -177,30 +225,6 @@ private:
     std::deque<Step> m_steps;
 };
 
-// The test files of this process, in a folder of its own (ctest runs the cases as
-// processes side by side), removed when the process ends.
-class TempFolder {
-public:
-    TempFolder()
-        : path_(std::filesystem::temp_directory_path() / ("readerctl-test-" + std::to_string(getpid()))) {
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string Temp(const std::string& name) {
-    static const TempFolder folder;
-    return (folder.path() / name).string();
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // --- Bad input: exit 2, a message, nothing sent -----------------------------------
 
@@ -245,8 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SwitchNotOnOff", {"set", "--all", "--enter", "yes"}, "--enter yes: must be on or off"},
         BadInput{"PowerSaveOnReportReader", {"set", "--device", "r2", "--power-save", "on"}, "has no power saving"},
         BadInput{"SectorOnFeatureReader", {"set", "--device", "f", "--sector", "3"}, "has no sector settings"},
-        // Every selected reader is checked before the first report goes out.
-        BadInput{"MixedKindsWithASettingOfOneKind", {"set", "--all", "--key", "A0A1A2A3A4A5"}, "f is configured by feature"},
+        // A setting given that none of the readers selected has (here the one feature reader).
+        BadInput{"SectorSettingForTheFeatureReadersMatched", {"set", "--match", "1d57:ac08", "--key", "A0A1A2A3A4A5"},
+                 "--key: f is configured by feature reports and has no sector settings"},
         BadInput{"DeviceThatIsNoReader", {"set", "--device", "k", "--enter", "on"}, "k is not a supported reader"},
         BadInput{"DeviceThatDoesNotExist", {"set", "--device", "hidraw99", "--enter", "on"}, "hidraw99 does not exist"},
         BadInput{"SetWithoutASetting", {"set", "--all"}, "no setting given; give at least one"},
@@ -766,6 +791,7 @@ TEST_F(Readerctl, InterruptedRunLeavesTheRestAlone) {
     const Json doc = RunJson({"restore", "--all"}, readerctl::kExitInterrupted);
     for (const Json& result : doc["results"]) EXPECT_EQ(result["result"], "interrupted");
     EXPECT_EQ(ReportsReceived(), 0u);
+    EXPECT_TRUE(HistoryLines().empty());  // no reader had its turn
 }
 
 TEST_F(Readerctl, HelpAndVersion) {
@@ -983,6 +1009,247 @@ TEST_F(Watch, ConfiguresEachReaderPluggedInOnceAndLeavesThosePresentAlone) {
     EXPECT_TRUE(sim.Find("before").exchanges.empty());
     EXPECT_EQ(sim.Find("f").featureReportsReceived.size(), 2u);
     EXPECT_EQ(sim.Find("r2").outputReportsReceived.at(0)[2], 1);  // format 8H
+}
+
+// --- The history ----------------------------------------------------------------------
+
+TEST_F(Readerctl, EveryConfigurationSentAddsALinePerReaderToTheHistory) {
+    AddEveryRow();
+    sim.Find("r2").serial = "A5C01124";
+    sim.Find("r2").port = "1-1.4";
+    now = [] { return std::string("2027-01-03T12:00:00+01:00"); };
+    ASSERT_EQ(Run({"set", "--all", "--format", "8H10D", "--sector", "7", "--key", "a1a2a3a4a5a6"}).code, 0);
+    now = [] { return std::string("2027-01-03T14:00:00+01:00"); };
+    ASSERT_EQ(Run({"restore", "--device", "r1"}).code, 0);
+    // Nothing sent, or nothing to be kept: no line.
+    for (const Args& args : {Args{"set", "--all", "--format", "8H", "--dry-run"},
+                             Args{"restore", "--all", "--no-history"},
+                             Args{"restore", "--simulate", "report", "--all"}})
+        ASSERT_EQ(Run(args).code, 0) << args.front();
+
+    const std::vector<Json> lines = HistoryLines();
+    ASSERT_EQ(lines.size(), 4u);
+    std::vector<std::string> turns;
+    for (const Json& line : lines)
+        turns.push_back(line["time"].get<std::string>() + " " + line["command"].get<std::string>() + " " +
+                        line["path"].get<std::string>() + " " + line["result"].get<std::string>());
+    EXPECT_EQ(turns, (std::vector<std::string>{"2027-01-03T12:00:00+01:00 set f configured",
+                                               "2027-01-03T12:00:00+01:00 set r1 configured",
+                                               "2027-01-03T12:00:00+01:00 set r2 configured",
+                                               "2027-01-03T14:00:00+01:00 restore r1 configured"}));
+    EXPECT_EQ(lines[0]["leftOut"], Json::parse(R"(["sector", "key"])"));
+    EXPECT_EQ(lines[2]["settings"], Json::parse(R"({"format": "8H10D", "padding": true, "enter": true, "sector": 7,
+                                                    "block": 0, "key": "set", "address": 0})"));
+    EXPECT_EQ(lines[2]["serial"], "A5C01124");
+    EXPECT_EQ(lines[2]["port"], "1-1.4");
+    EXPECT_EQ(lines[3]["settings"]["key"], "not set");
+    for (const Json& line : lines) EXPECT_EQ(line.dump().find("a1a2a3"), std::string::npos) << line;
+
+    // Printed whole, or of one reader, or from a time on.
+    const Outcome all = Run({"history"});
+    EXPECT_EQ(all.code, readerctl::kExitConfigured) << all.err;
+    EXPECT_NE(all.out.find("2027-01-03T12:00:00+01:00  set  r2  134b:0901  report  configured  serial A5C01124  port 1-1.4\n"
+                           "    sent format 8H10D, padding on, enter on, sector 7, block 0, key set, address 0\n"),
+              std::string::npos)
+        << all.out;
+    EXPECT_NE(all.out.find("2027-01-03T12:00:00+01:00  set  f  1d57:ac08  feature  configured\n    sent format 8H10D, padding on, "
+                           "enter on, power-save off\n    left out: sector, key\n"),
+              std::string::npos)
+        << all.out;
+    struct Asked {
+        Args args;
+        std::vector<std::string> paths;
+    };
+    for (const Asked& asked : std::vector<Asked>{
+             {{"history"}, {"f", "r1", "r2", "r1"}},
+             {{"history", "--device", "A5C01124"}, {"r2"}},
+             {{"history", "--device", "r1"}, {"r1", "r1"}},
+             {{"history", "--since", "2027-01-03T13:59:59Z"}, {}},
+             {{"history", "--since", "2027-01-03T12:59:59Z"}, {"r1"}},
+         }) {
+        const std::vector<Json> printed = RunJsonLines(asked.args, readerctl::kExitConfigured);
+        ASSERT_FALSE(printed.empty());
+        EXPECT_EQ(printed.back()["line"], "summary");
+        EXPECT_EQ(printed.back()["command"], "history");
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i + 1 < printed.size(); ++i) {
+            EXPECT_EQ(printed[i]["line"], "history");
+            paths.push_back(printed[i]["path"]);
+        }
+        EXPECT_EQ(paths, asked.paths) << asked.args.back();
+    }
+    // Another's history, such as a service's, by its file.
+    historyPlace = readerctl::HistoryPlace{{}, "this user has no home folder"};
+    EXPECT_EQ(RunJsonLines({"history"}, readerctl::kExitError).size(), 1u);
+    EXPECT_EQ(RunJsonLines({"history", "--file", HistoryFile()}, readerctl::kExitConfigured).size(), 5u);
+}
+
+TEST_F(Readerctl, AHistoryThatCannotBeWrittenIsAWarningAndTheReadersAreConfigured) {
+    AddEveryRow();
+    WriteText(Temp("not-a-folder"), "");
+    struct Place {
+        readerctl::HistoryPlace place;
+        std::string said;
+        int historyCode;  // of readerctl history
+    };
+    for (const Place& c : std::vector<Place>{
+             {{Temp("not-a-folder") + "/history.jsonl", {}}, "not-a-folder/history.jsonl: its folder cannot be made",
+              readerctl::kExitConfigured},
+             {{{}, "this user has no home folder"}, "this user has no home folder", readerctl::kExitError},
+         }) {
+        historyPlace = c.place;
+        const Json doc = RunJson({"set", "--all", "--format", "8H"}, readerctl::kExitConfigured);
+        EXPECT_EQ(doc["summary"]["succeeded"], 3) << doc;
+        EXPECT_TRUE(doc["errors"].empty()) << doc;
+        const Outcome text = Run({"restore", "--all"});
+        EXPECT_EQ(text.code, readerctl::kExitConfigured);
+        // Said once for the run, not once a reader.
+        const std::string warning = "readerctl: warning: the history cannot be written (";
+        const std::size_t at = text.err.find(warning);
+        ASSERT_NE(at, std::string::npos) << text.err;
+        EXPECT_NE(text.err.find(c.said, at), std::string::npos) << text.err;
+        EXPECT_EQ(text.err.find(warning, at + 1), std::string::npos) << text.err;
+        EXPECT_EQ(Run({"history"}).code, c.historyCode);
+    }
+}
+
+TEST_F(Readerctl, TheHistoryIsBoundedWithOneOlderFileKept) {
+    sim.Add(hid::sim::ReportReader("r1", 1));
+    now = [] { return std::string("2027-01-03T12:00:00+01:00"); };
+    historyRotateBytes = 2000;  // a few lines
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(Run({"restore"}).code, 0);
+    const std::uintmax_t size = std::filesystem::file_size(HistoryFile());
+    const std::uintmax_t older = std::filesystem::file_size(HistoryFile() + ".1");
+    EXPECT_LE(size, historyRotateBytes);
+    EXPECT_LE(older, historyRotateBytes);
+    EXPECT_GT(size + older, historyRotateBytes);
+    // Printed oldest first, older file and all; the lines before it are gone.
+    const std::vector<Json> printed = RunJsonLines({"history"}, readerctl::kExitConfigured);
+    const std::size_t lineBytes = HistoryLines().front().dump().size() + 1;
+    EXPECT_EQ(printed.size() - 1, (size + older) / lineBytes);
+    EXPECT_LT(printed.size() - 1, 12u);
+}
+
+TEST_F(Readerctl, LinesOfTheHistoryThatAreNoneAreLeftOutAndSaid) {
+    sim.Add(hid::sim::ReportReader("r1", 1));
+    now = [] { return std::string("2027-01-03T12:00:00+01:00"); };
+    ASSERT_EQ(Run({"restore"}).code, 0);
+    std::ofstream(HistoryFile(), std::ios::app) << "{\"line\": \"history\", \"time\": \"yesterday\"}\nnot json\n{\"half";
+    ASSERT_EQ(Run({"restore"}).code, 0);  // after a line cut short, whole again
+    const Outcome outcome = Run({"history"});
+    EXPECT_EQ(outcome.code, readerctl::kExitConfigured);
+    EXPECT_EQ(LinesAfter(outcome.out, "2027-01-03T12:00:00+01:00  restore  r1").size(), 2u) << outcome.out;
+    EXPECT_NE(outcome.err.find("3 lines of the history are no history line and left out"), std::string::npos)
+        << outcome.err;
+}
+
+// --- One site profile for every reader kind ---------------------------------------
+
+// What each reader was sent, by name, and what of the settings given it was not.
+struct KindWiseCase {
+    const char* name;
+    Args args;
+    Json fSent, r1Sent;  // the settings of the feature reader "f" and the report reader "r1"
+    Json fLeftOut, r1LeftOut;
+};
+void PrintTo(const KindWiseCase& c, std::ostream* os) { *os << c.name; }
+
+class KindWise : public Watch, public ::testing::WithParamInterface<KindWiseCase> {};
+
+const Json kFactoryFeature = {{"format", "6H10D"}, {"padding", true}, {"enter", true}, {"power-save", false}};
+const Json kFactoryReport = {{"format", "6H10D"}, {"padding", true}, {"enter", true}, {"sector", 2},
+                             {"block", 0},        {"key", "not set"}, {"address", 0}};
+Json With(Json settings, const Json& changes) {
+    settings.update(changes);
+    return settings;
+}
+
+TEST_P(KindWise, EachReaderGetsTheSettingsItsKindHasAndItsResultTellsTheRest) {
+    const KindWiseCase& c = GetParam();
+    WriteText(Temp("site.json"), R"({"format": "8H10D", "power-save": true, "sector": 7, "key": "a1a2a3a4a5a6"})");
+    const bool watch = c.args.front() == "watch";
+    if (watch)
+        plugged = {hid::sim::FeatureReader("f"), hid::sim::ReportReader("r1", 1)};
+    else
+        AddEveryRow();
+    Args args = c.args;
+    args.push_back("--json");
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.code, watch ? readerctl::kExitInterrupted : readerctl::kExitConfigured) << outcome.err;
+    std::vector<Json> results;
+    if (watch) {
+        std::istringstream lines(outcome.out);
+        for (std::string line; std::getline(lines, line);)
+            if (Json parsed = Json::parse(line); parsed["line"] == "reader") results.push_back(parsed);
+    } else {
+        results = Json::parse(outcome.out)["results"].get<std::vector<Json>>();
+    }
+    for (const Json& result : results) {
+        const bool feature = result["path"] == "f";
+        EXPECT_EQ(result["result"], "configured") << result;
+        EXPECT_EQ(result["settings"], feature ? c.fSent : c.r1Sent) << result;
+        EXPECT_EQ(result["leftOut"], feature ? c.fLeftOut : c.r1LeftOut) << result;
+    }
+    EXPECT_GE(results.size(), 2u);
+    // The key's digits are in no output.
+    EXPECT_EQ(outcome.out.find("a1a2a3"), std::string::npos);
+    EXPECT_EQ(outcome.err.find("a1a2a3"), std::string::npos);
+    // The bytes are those of each kind.
+    const auto format = static_cast<std::uint8_t>(*readerctl::ParseFormat(c.fSent["format"].get<std::string>()));
+    const std::uint8_t powerSave = c.fSent["power-save"].get<bool>() ? 1 : 0;
+    const hid::sim::Report payload = {0x00, format, 1, 1, powerSave, 0, 0, 0, 0};
+    EXPECT_EQ(sim.Find("f").featureReportsReceived.at(1), payload);
+    const hid::sim::Report& packet = sim.Find("r1").outputReportsReceived.at(0);
+    EXPECT_EQ(packet[2], format);
+    EXPECT_EQ(packet[5], 0);  // no power saving on a report reader
+    EXPECT_EQ(packet[6], c.r1Sent["sector"].get<int>());
+    EXPECT_EQ(packet[7], c.r1Sent["key"] == "set" ? 0xA1 : 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KindWise,
+    ::testing::Values(
+        KindWiseCase{"ProfileForBothKindsOnAll", {"set", "--all", "--profile", Temp("site.json")},
+                     With(kFactoryFeature, {{"format", "8H10D"}, {"power-save", true}}),
+                     With(kFactoryReport, {{"format", "8H10D"}, {"sector", 7}, {"key", "set"}}),
+                     {"sector", "key"}, {"power-save"}},
+        KindWiseCase{"FlagsOfEitherKindOnAll",
+                     {"set", "--all", "--format", "8H10D", "--sector", "7", "--key", "a1a2a3a4a5a6"},
+                     With(kFactoryFeature, {{"format", "8H10D"}}),
+                     With(kFactoryReport, {{"format", "8H10D"}, {"sector", 7}, {"key", "set"}}),
+                     {"sector", "key"}, Json::array()},
+        KindWiseCase{"ProfileForBothKindsInAWatch", {"watch", "--profile", Temp("site.json")},
+                     With(kFactoryFeature, {{"format", "8H10D"}, {"power-save", true}}),
+                     With(kFactoryReport, {{"format", "8H10D"}, {"sector", 7}, {"key", "set"}}),
+                     {"sector", "key"}, {"power-save"}},
+        KindWiseCase{"RestoreSendsEachKindItsFactorySettings", {"restore", "--all"}, kFactoryFeature, kFactoryReport,
+                     Json::array(), Json::array()}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Readerctl, AProfileServesAReaderOfEitherKindNamedAloneAndTheTextTellsWhatWasLeftOut) {
+    AddEveryRow();
+    WriteText(Temp("both.json"), R"({"format": "8H10D", "power-save": true, "sector": 7, "key": "a1a2a3a4a5a6"})");
+    const Outcome feature = Run({"set", "--device", "f", "--profile", Temp("both.json")});
+    EXPECT_EQ(feature.code, readerctl::kExitConfigured) << feature.err;
+    EXPECT_NE(feature.out.find("f  feature  configured\n    left out: sector, key (a feature reader has none of them)\n"),
+              std::string::npos)
+        << feature.out;
+    const Outcome report = Run({"set", "--device", "r1", "--profile", Temp("both.json")});
+    EXPECT_EQ(report.code, readerctl::kExitConfigured) << report.err;
+    EXPECT_NE(report.out.find("r1  report  configured\n    left out: power-save (a report reader has no such setting)\n"),
+              std::string::npos)
+        << report.out;
+    // A flag of a setting that the reader named does not have is still a mistake,
+    // with a profile or without.
+    const Outcome flagged = Run({"set", "--device", "f", "--profile", Temp("both.json"), "--block", "1"});
+    EXPECT_EQ(flagged.code, readerctl::kExitUsage);
+    EXPECT_NE(flagged.err.find("--block: f is configured by feature reports and has no sector settings"),
+              std::string::npos)
+        << flagged.err;
+    // A reader not opened was sent nothing.
+    sim.Find("r2").opensReadWrite = false;
+    const Json denied = RunJson({"set", "--device", "r2", "--format", "8H"}, readerctl::kExitNoAccess);
+    EXPECT_TRUE(denied["results"][0]["settings"].is_null()) << denied;
 }
 
 TEST_F(Watch, StopsAfterCountReadersWithTheirResults) {
@@ -1394,6 +1661,14 @@ TEST_P(Verify, ComparesWhatTheTestCardTypesWithWhatIsExpected) {
         EXPECT_TRUE(doc["results"][0].contains("typed"));
         EXPECT_TRUE(doc["results"][0].contains("expected"));
     }
+    // The history tells whether the card matched, never what it typed or had to.
+    const std::vector<Json> history = HistoryLines();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["result"], c.result);
+    const std::string result = c.result;
+    EXPECT_EQ(history[0]["verified"], result == "verified" ? Json(true) : result == "mismatch" ? Json(false) : Json());
+    const std::string line = history[0].dump();
+    for (const char* digits : {"42", "0012345678", "12345678"}) EXPECT_EQ(line.find(digits), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1408,6 +1683,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  "not-tapped"},
                       VerifyCase{"UnpluggedWhileWaiting", {"--verify", "42"}, "4", true, "unplugged"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Read, AReaderInterruptedWhileItsTestCardIsAwaitedWasConfiguredAndIsInTheHistory) {
+    AddReader("a");
+    sim.keyboardWaited = [this](std::uint32_t ms) {
+        clockMs += ms;
+        readerctl::RequestStop();
+    };
+    const Json doc =
+        RunJson({"set", "--device", "a/config", "--format", "8H10D", "--verify", "1"}, readerctl::kExitInterrupted);
+    EXPECT_EQ(doc["results"][0]["result"], "interrupted");
+    const std::vector<Json> history = HistoryLines();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["result"], "interrupted");
+    EXPECT_EQ(history[0]["settings"]["format"], "8H10D");
+}
 
 TEST_F(Read, AMismatchShowsWhatWasTypedBesideWhatWasExpectedInTheOutputAlone) {
     hid::sim::Type(AddReader("a"), "12345678\n");

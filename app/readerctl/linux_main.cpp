@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     host.shieldExchange = ShieldExchange;
     host.quietTerminal = QuietTerminal;
     host.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    host.history = readerctl::HistoryPlaceIn(readerctl::ThisProcess());
     const int code = readerctl::Run(std::vector<std::string>(argv, argv + argc), host);
     hid::SetActivePlatform(nullptr);
     if (g_signal != 0) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/readerctl/history.h"
 #include "reader/hid_arrivals.h"
 #include "reader/reader_link.h"
 
@@ -65,6 +66,10 @@ struct Host {
     std::uint32_t configurationWaitMs = 10000;
     // The clock of that wait.
     std::function<std::uint64_t()> clock = SteadyMilliseconds;
+    // Where the history of the configurations sent is kept (none: a warning at
+    // each configuration), and the size at which it is rotated.
+    HistoryPlace history{{}, "no place for it is known"};
+    std::uint64_t historyRotateBytes = kHistoryRotateBytes;
 };
 
 // Runs the command line `args` (args[0] is the program name) and returns the exit code.

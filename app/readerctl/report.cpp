@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/readerctl/settings.h"
+
 namespace readerctl {
 namespace {
 
@@ -141,6 +143,12 @@ public:
         if (!result.reader.serial.empty()) m_out << "  serial " << result.reader.serial;
         if (!result.reader.port.empty()) m_out << "  port " << result.reader.port;
         m_out << '\n';
+        if (!result.leftOut.empty()) {
+            std::string names;
+            for (const std::string& name : result.leftOut) names += (names.empty() ? "" : ", ") + name;
+            m_out << "    left out: " << names << " (a " << KindName(result.reader.kind) << " reader has "
+                  << (result.leftOut.size() == 1 ? "no such setting" : "none of them") << ")\n";
+        }
         for (const hid::sim::Exchange& step : result.reports) m_out << "    " << ExchangeLine(step) << '\n';
         // What the test card typed, and beside a mismatch, what it should have.
         if (result.typed && m_cards) m_out << "    typed     " << CardWords(*result.typed) << '\n';
@@ -152,6 +160,31 @@ public:
 
     void Card(const ::Reader& reader, const readerctl::Card& card) override {
         m_out << reader.path << "  " << CardWords(card) << '\n' << std::flush;
+    }
+
+    // The time, the command, the reader, its result and what it was sent.
+    void HistoryEntry(const std::string& line) override {
+        const Json entry = Json::parse(line);
+        const auto text = [&](const char* key) { return entry[key].is_string() ? entry[key].get<std::string>() : ""; };
+        m_out << text("time") << "  " << text("command") << "  " << text("path") << "  " << text("vendorId") << ':'
+              << text("productId") << "  " << text("kind") << "  " << text("result");
+        if (!text("serial").empty()) m_out << "  serial " << text("serial");
+        if (!text("port").empty()) m_out << "  port " << text("port");
+        m_out << '\n';
+        if (entry["settings"].is_object()) {
+            std::string sent;
+            for (const auto& [name, value] : entry["settings"].items())
+                sent += (sent.empty() ? "" : ", ") + name + " " +
+                        (value.is_boolean() ? std::string(value.get<bool>() ? "on" : "off")
+                         : value.is_string() ? value.get<std::string>()
+                                             : value.dump());
+            m_out << "    sent " << sent << '\n';
+        }
+        if (entry["leftOut"].is_array() && !entry["leftOut"].empty()) {
+            std::string names;
+            for (const Json& name : entry["leftOut"]) names += (names.empty() ? "" : ", ") + name.get<std::string>();
+            m_out << "    left out: " << names << '\n';
+        }
     }
 
     void Summary(long succeeded, long failed) override {
@@ -202,6 +235,23 @@ Json ReaderJson(const Reader& reader) {
     return entry;
 }
 
+// The settings a reader was sent, by name and value, as its kind takes them; the
+// sector key only as "set" or "not set".
+Json SentJson(const ReaderConfig& config, ReaderKind kind) {
+    Json sent = {{kFormat, FormatName(config.nCardNoType)}, {kPadding, config.nMode != 0}, {kEnter, config.nEnter != 0}};
+    if (kind == READER_FEATURE) {
+        sent[kPowerSave] = config.bPowerSave != 0;
+        return sent;
+    }
+    sent[kSector] = config.nSector;
+    sent[kBlock] = config.nBlock;
+    const bool keyed = std::any_of(std::begin(config.bySectorKey), std::end(config.bySectorKey),
+                                   [](std::uint8_t b) { return b != 0; });
+    sent[kKey] = keyed ? "set" : "not set";
+    sent[kAddress] = config.nCardNoAddr;
+    return sent;
+}
+
 Json CardJson(const readerctl::Card& card) { return {{"text", card.text}, {"enter", card.enter}}; }
 
 Json ResultJson(const ReaderResult& result) {
@@ -217,6 +267,8 @@ Json ResultJson(const ReaderResult& result) {
     for (const hid::sim::Exchange& step : result.reports)
         reports.push_back({{"type", ExchangeName(step.type)}, {"bytes", HexBytes(step.bytes)}});
     entry["reports"] = reports;
+    entry["settings"] = result.sent ? SentJson(*result.sent, result.reader.kind) : Json();
+    entry["leftOut"] = result.leftOut;
     entry["typed"] = result.typed ? CardJson(*result.typed) : Json();
     entry["expected"] = result.expected ? CardJson(*result.expected) : Json();
     return entry;
@@ -296,6 +348,8 @@ public:
                                   {"text", card.text},
                                   {"enter", card.enter}});
     }
+    // As kept: a line of the output's JSON Lines.
+    void HistoryEntry(const std::string& line) override { m_out << line << '\n'; }
     void Summary(long succeeded, long failed) override {
         m_text.Summary(succeeded, failed);
         m_doc["summary"] = {{"succeeded", succeeded}, {"failed", failed}};
@@ -322,9 +376,22 @@ private:
 
 }  // namespace
 
+std::string HistoryLine(const ReaderResult& result, const std::string& command, const std::string& time) {
+    const Json turn = ResultJson(result);
+    Json line = {{"schemaVersion", kSchemaVersion}, {"line", "history"}, {"time", time}, {"command", command}};
+    for (const char* key : {"path", "vendorId", "productId", "kind", "keyboard", "serial", "port", "settings", "leftOut",
+                            "result", "ok"})
+        line[key] = turn[key];
+    // Whether the test card typed what it had to; never what it typed.
+    line["verified"] = result.result == Result::Verified ? Json(true)
+                       : result.result == Result::Mismatch ? Json(false)
+                                                            : Json();
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 std::unique_ptr<Reporter> MakeReporter(Host& host, const std::string& command, bool json, bool verbose) {
     if (!json) return std::make_unique<TextReporter>(host.out, host.err, verbose);
-    return std::make_unique<JsonReporter>(host, command, command == "watch", verbose);
+    return std::make_unique<JsonReporter>(host, command, command == "watch" || command == "history", verbose);
 }
 
 }  // namespace readerctl
