@@ -203,4 +203,17 @@ private:
 Platform& ActivePlatform();
 void SetActivePlatform(Platform* platform);
 
+// Makes `platform` the active one for a scope, and the one active before it
+// active again however the scope is left (a return, an exception).
+class ScopedActivePlatform {
+public:
+    explicit ScopedActivePlatform(Platform& platform) : m_before(ActivePlatform()) { SetActivePlatform(&platform); }
+    ~ScopedActivePlatform() { SetActivePlatform(&m_before); }
+    ScopedActivePlatform(const ScopedActivePlatform&) = delete;
+    ScopedActivePlatform& operator=(const ScopedActivePlatform&) = delete;
+
+private:
+    Platform& m_before;
+};
+
 }  // namespace hid
