@@ -518,11 +518,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"OneOpensOneBusy",
                  {hid::sim::ReportReader("r1"), Refusing(hid::sim::ReportReader("r2", 2), hid::kErrorBusy)}, nullptr,
                  kOk, kFailed, kFailed, kFailed},
-        // The watch finds no reader it can be sure of, and ends by Ctrl+C.
+        // The watch cannot tell the readers attached from those plugged in, and fails.
         ExitCase{"ListingFails", {hid::sim::ReportReader("r1")}, [](hid::sim::Platform& p) { p.failListing = true; },
-                 5, 5, 5, 130},
+                 5, 5, 5, 5},
         ExitCase{"ListingEndsEarly", {hid::sim::ReportReader("r1"), hid::sim::ReportReader("r2", 2)},
-                 [](hid::sim::Platform& p) { p.failDetailAt = 1; }, 5, 5, 5, 130}),
+                 [](hid::sim::Platform& p) { p.failDetailAt = 1; }, 5, 5, 5, 5}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Readerctl, ListNamesEachReaderItsKindLengthsAndAccess) {
@@ -1052,6 +1052,46 @@ TEST_F(Watch, AfterLostEventsTheReadersNotTakenYetAreArrivalsAndNoneIsConfigured
     EXPECT_EQ(sim.Find("r1").outputReportsReceived.size(), 1u);
     EXPECT_EQ(sim.Find("r2").outputReportsReceived.size(), 1u);
     EXPECT_EQ(sim.Find("f").featureReportsReceived.size(), 2u);
+}
+
+// Events are lost while a reader comes, and the listing that would find it fails
+// (whole, or part of the way): the watch fails rather than miss the reader.
+class LosingEvents : public hid::ArrivalSource {
+public:
+    LosingEvents(hid::sim::Platform& platform, void (*fault)(hid::sim::Platform&))
+        : m_platform(platform), m_fault(fault) {}
+    bool Wait(std::uint32_t, std::vector<std::string>&) override {
+        if (++m_waits == 1) {
+            m_platform.Add(hid::sim::ReportReader("r2", 2));
+            m_fault(m_platform);
+            m_lost = true;
+        } else if (m_waits > 5) {
+            readerctl::RequestStop();  // the watch went on as if nothing were amiss
+        }
+        return true;
+    }
+    bool TakeLost() override { return std::exchange(m_lost, false); }
+
+private:
+    hid::sim::Platform& m_platform;
+    void (*m_fault)(hid::sim::Platform&);
+    int m_waits = 0;
+    bool m_lost = false;
+};
+
+TEST_F(Watch, AListingAfterLostEventsThatFailsFailsTheWatch) {
+    for (void (*fault)(hid::sim::Platform&) : {+[](hid::sim::Platform& p) { p.failListing = true; },
+                                               +[](hid::sim::Platform& p) { p.failDetailAt = 1; }}) {
+        sim = hid::sim::Platform();
+        sim.Add(hid::sim::ReportReader("before", 1));
+        openArrivals = [&] { return std::make_unique<LosingEvents>(sim, fault); };
+        const std::vector<Json> lines = RunJsonLines({"watch", "--format", "8H"}, readerctl::kExitError);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["exitCode"], readerctl::kExitError);
+        EXPECT_NE(lines[0]["errors"].dump().find("after events were lost"), std::string::npos) << lines[0].dump();
+        EXPECT_EQ(ReportsReceived(), 0u);
+        readerctl::ClearStop();
+    }
 }
 
 // Each line names its reader by serial number and port as well, where the system tells them.

@@ -13,6 +13,12 @@ constexpr ReaderKind kFormatKinds[] = {READER_FEATURE, READER_REPORT};
 
 }  // namespace
 
+const char* ListingFault(const ReaderListing& listing) {
+    if (!listing.listed) return "the HID interfaces cannot be listed";
+    if (!listing.complete) return "the listing of the HID interfaces ended early; readers may be missing";
+    return nullptr;
+}
+
 bool Command::GatherSettings(Settings& settings) {
     std::vector<std::string> problems;
     if (!m_options.profile.empty()) ReadProfile(m_options.profile, settings, problems);
@@ -58,12 +64,8 @@ bool Command::GatherSettings(Settings& settings) {
 std::optional<ReaderListing> Command::Listing(ListAccess access) {
     ReaderListing listing = ListReaders(access);
     m_report->Readers(listing);
-    if (!listing.listed) {
-        m_report->Error("the HID interfaces cannot be listed");
-        return std::nullopt;
-    }
-    if (!listing.complete) {
-        m_report->Error("the listing of the HID interfaces ended early; readers may be missing");
+    if (const char* fault = ListingFault(listing)) {
+        m_report->Error(fault);
         return std::nullopt;
     }
     return listing;
