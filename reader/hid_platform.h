@@ -118,6 +118,15 @@ public:
     // The details of the interface at `path`, each as far as the system says; false
     // (and the last-error code says why) when the interface is not there.
     virtual bool GetInterfaceDetails(const std::string& path, InterfaceDetails& details) = 0;
+    // Whether `name`, a path as a user gave it, names the interface listed at `path`
+    // though it is another text: a link to the same node (Linux: the device numbers
+    // of the two nodes, each looked at without opening it). By default no other
+    // text names an interface.
+    virtual bool NamesInterfaceNode(const std::string& path, const std::string& name) {
+        (void)path;
+        (void)name;
+        return false;
+    }
 
     // --- Handles -------------------------------------------------------------
     virtual Handle Open(const std::string& path, OpenMode mode) = 0;  // kInvalidHandle on failure
@@ -166,6 +175,9 @@ public:
     }
     bool GetInterfaceDetails(const std::string& path, InterfaceDetails& details) override {
         return m_inner.GetInterfaceDetails(path, details);
+    }
+    bool NamesInterfaceNode(const std::string& path, const std::string& name) override {
+        return m_inner.NamesInterfaceNode(path, name);
     }
     Handle Open(const std::string& path, OpenMode mode) override { return m_inner.Open(path, mode); }
     void Close(Handle handle) override { m_inner.Close(handle); }

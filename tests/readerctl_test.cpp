@@ -247,8 +247,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SectorOnFeatureReader", {"set", "--device", "f", "--sector", "3"}, "has no sector settings"},
         // Every selected reader is checked before the first report goes out.
         BadInput{"MixedKindsWithASettingOfOneKind", {"set", "--all", "--key", "A0A1A2A3A4A5"}, "f is configured by feature"},
-        BadInput{"DeviceThatIsNoReader", {"set", "--device", "k", "--enter", "on"}, "k is not a supported reader"},
-        BadInput{"DeviceThatDoesNotExist", {"set", "--device", "hidraw99", "--enter", "on"}, "hidraw99 does not exist"},
         BadInput{"SetWithoutASetting", {"set", "--all"}, "no setting given; give at least one"},
         BadInput{"EmptyProfilePath", {"set", "--all", "--profile", ""}, "--profile: an empty path names no file"},
         BadInput{"EmptySavedProfilePath", {"set", "--format", "8H", "--save-profile", ""}, "an empty path names no file"},
@@ -737,6 +735,42 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"MatchOfNoReaderAttached", {"set", "--match", "134b:0901", "--enter", "on"},
                       readerctl::kExitNoReader, {}, "no reader 134b:0901 is attached"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A platform that records every path opened, in either mode, admitted or not.
+class OpenRecorder final : public hid::ForwardingPlatform {
+public:
+    using ForwardingPlatform::ForwardingPlatform;
+    hid::Handle Open(const std::string& path, hid::OpenMode mode) override {
+        opened.push_back(path);
+        return ForwardingPlatform::Open(path, mode);
+    }
+    std::vector<std::string> opened;
+};
+
+// A --device that names no reader attached (a foreign device, a path or serial of
+// nothing attached) is told from the listing, opens nothing, and lists the readers.
+TEST_F(Readerctl, ADeviceNamingNoReaderAttachedIsExitThreeAndOpensNothing) {
+    AddEveryRow();
+    OpenRecorder recorder(sim);
+    hid::SetActivePlatform(&recorder);
+    for (const char* name : {"k", "hidraw99", "A5C01123", "1-1.9"}) {
+        for (const char* command : {"restore", "read"}) {
+            const Outcome outcome = Run({command, "--device", name});
+            EXPECT_EQ(outcome.code, readerctl::kExitNoReader) << command << " " << name;
+            EXPECT_NE(outcome.err.find(std::string(name) +
+                                       " names no supported reader attached; the supported readers attached are:\n"
+                                       "    f  1d57:ac08  feature\n    r1  1189:8890  report\n"),
+                      std::string::npos)
+                << outcome.err;
+        }
+        EXPECT_EQ(recorder.opened, std::vector<std::string>{}) << name;
+    }
+    const Json doc = RunJson({"set", "--device", "k", "--enter", "on"}, readerctl::kExitNoReader);
+    EXPECT_EQ(doc["exitCode"], readerctl::kExitNoReader);
+    EXPECT_EQ(recorder.opened, std::vector<std::string>{});
+    EXPECT_EQ(ReportsReceived(), 0u);
+    hid::SetActivePlatform(&sim);
+}
 
 TEST(LocalTime, IsIso8601WithTheZonesOffset) {
     EXPECT_TRUE(std::regex_match(readerctl::LocalTime(),

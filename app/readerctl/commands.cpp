@@ -143,26 +143,18 @@ std::optional<int> Command::Select(const ReaderListing& listing, std::vector<Rea
     std::vector<Reader> named;
     for (const Reader& reader : listing.readers)
         if (!device.empty() && ReaderNamedBy(reader, device)) named.push_back(reader);
-    if (!device.empty() && named.empty()) {
-        hid::Platform& platform = hid::ActivePlatform();
-        const hid::Handle probe = platform.Open(device, hid::OpenMode::QueryOnly);
-        if (probe != hid::kInvalidHandle)
-            platform.Close(probe);
-        else if (platform.GetLastError() == hid::kErrorFileNotFound) {
-            m_report->Error(Echo(device) + " does not exist");
-            return kExitUsage;
-        }
-    }
     if (listing.readers.empty()) {
         m_report->Error("no supported reader is attached");
         return kExitNoReader;
     }
     const std::string& match = m_options.match;
     if (!device.empty()) {
+        // Decided from the listing alone: a name that is no reader's is never opened.
         if (named.empty()) {
-            m_report->Error(Echo(device) + " is not a supported reader; the supported readers attached are:\n" +
+            m_report->Error(Echo(device) +
+                            " names no supported reader attached; the supported readers attached are:\n" +
                             ReaderLines(listing.readers));
-            return kExitUsage;
+            return kExitNoReader;
         }
         if (named.size() > 1) {
             m_report->Error(Echo(device) + " names " + std::to_string(named.size()) +

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -219,6 +221,57 @@ TEST(LinuxKeyboardInput, OnlyAHidrawNodeIsListenedTo) {
     EXPECT_NE(platform.GetLastError(), 0u);
     EXPECT_EQ(OpenDescriptors(), before);
     std::filesystem::remove(file);
+}
+
+}  // namespace
+
+namespace {
+
+// A name is a node's when it leads to the same character device: a link (or a
+// link to a link, as udev's by-path names and a rule's SYMLINK+= names are) does;
+// another device, a FIFO, a file or nothing does not, and none of them is opened
+// (an open of the FIFO would not return).
+TEST(LinuxInterfaceNames, ALinkNamesItsNodeByTheDeviceNumbersAndNothingIsOpened) {
+    const std::filesystem::path folder = "/tmp/linux-platform-names-" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink("/dev/null", folder / "by-path");
+    std::filesystem::create_symlink(folder / "by-path", folder / "reader-3");
+    std::filesystem::create_symlink("/dev/zero", folder / "other");
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    std::ofstream(folder / "file") << "no device";
+    hid::LinuxPlatform platform;
+    const std::size_t before = OpenDescriptors();
+    const std::pair<std::string, bool> names[] = {
+        {(folder / "by-path").string(), true},
+        {(folder / "reader-3").string(), true},
+        {"/dev/../dev/null", true},
+        {(folder / "other").string(), false},
+        {"/dev/zero", false},
+        {(folder / "fifo").string(), false},
+        {(folder / "file").string(), false},
+        {(folder / "absent").string(), false},
+        {"", false},
+    };
+    for (const auto& [name, named] : names) EXPECT_EQ(platform.NamesInterfaceNode("/dev/null", name), named) << name;
+    // A listed path that is no device node is named by no other text.
+    EXPECT_FALSE(platform.NamesInterfaceNode((folder / "file").string(), (folder / "file").string()));
+    EXPECT_EQ(OpenDescriptors(), before);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(LinuxListingOrder, NodesAreInTheirNumbersOrder) {
+    std::vector<std::string> nodes = {"/dev/hidraw11", "/dev/hidraw3", "/dev/hidraw1", "/dev/hidraw10",
+                                      "/dev/hidraw2", "/dev/hidraw0", "/dev/hidraw100", "/dev/hidraw02"};
+    std::sort(nodes.begin(), nodes.end(), hid::NodeOrderLess);
+    const std::vector<std::string> expected = {"/dev/hidraw0", "/dev/hidraw1", "/dev/hidraw02", "/dev/hidraw2",
+                                               "/dev/hidraw3", "/dev/hidraw10", "/dev/hidraw11", "/dev/hidraw100"};
+    EXPECT_EQ(nodes, expected);
+    for (const auto& [a, b] : {std::pair{"/dev/hidraw", "/dev/hidraw0"}, std::pair{"1-1.2", "1-1.10"},
+                               std::pair{"hidraw9", "hidrawa"}}) {
+        EXPECT_TRUE(hid::NodeOrderLess(a, b)) << a << " " << b;
+        EXPECT_FALSE(hid::NodeOrderLess(b, a)) << a << " " << b;
+    }
+    EXPECT_FALSE(hid::NodeOrderLess("/dev/hidraw7", "/dev/hidraw7"));
 }
 
 }  // namespace
