@@ -272,6 +272,8 @@ bool SysfsIds(udev* context, const std::string& path, std::uint16_t& vendorId, s
 // The ioctl size field holds 14 bits; hidraw takes at most this many bytes anyway.
 constexpr std::size_t kMaxFeatureLength = (1u << 14) - 1;
 
+thread_local const std::atomic<bool>* t_abandoned = nullptr;
+
 // Sends (`set`) or requests a feature report through hidraw; byte 0 is the report id.
 bool FeatureRequest(Handle handle, bool set, std::uint8_t* report, std::size_t length) {
     const int fd = FdOf(handle);
@@ -284,9 +286,16 @@ bool FeatureRequest(Handle handle, bool set, std::uint8_t* report, std::size_t l
         return false;
     }
     const unsigned long request = set ? HIDIOCSFEATURE(length) : HIDIOCGFEATURE(length);
-    if (RetryOnEintr([&] { return ioctl(fd, request, report); }) < 0) {
-        SetErrnoError();
-        return false;
+    for (;;) {
+        if (t_abandoned != nullptr && *t_abandoned) {
+            SetError(kErrorOperationAborted);
+            return false;
+        }
+        if (ioctl(fd, request, report) >= 0) break;
+        if (errno != EINTR) {
+            SetErrnoError();
+            return false;
+        }
     }
     SetError(0);
     return true;
@@ -391,6 +400,8 @@ bool NodeOrderLess(std::string_view a, std::string_view b) {
     if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
     return a < b;  // equal but for leading zeros: any fixed order
 }
+
+void AbandonFeatureRequestsWhen(const std::atomic<bool>* abandoned) { t_abandoned = abandoned; }
 
 std::string PhysWithoutInput(std::string_view phys) {
     const std::size_t slash = phys.rfind('/');

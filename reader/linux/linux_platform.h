@@ -53,6 +53,7 @@
 // until it is closed, for GetReportLengths and for reads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -78,6 +79,11 @@ inline constexpr std::uint32_t kErrorFromErrnoFlag = 0x20000000;
 
 // The last-error code for an errno value, as tabled above.
 std::uint32_t ErrorFromErrno(int error);
+
+// A feature request that a signal interrupts is made again; on the calling thread,
+// from this call on, one made or interrupted once `*abandoned` is set fails with
+// kErrorOperationAborted instead (null: always made again).
+void AbandonFeatureRequestsWhen(const std::atomic<bool>* abandoned);
 
 // Whether node path `a` comes before `b` in the listing's order: the natural one,
 // in which a run of digits counts as its number (hidraw2 before hidraw10).
