@@ -1,5 +1,9 @@
 // readerctl's command logic against simulated readers.
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -594,6 +598,51 @@ TEST_F(Readerctl, ProfileIsWrittenOnlyOnceEveryCheckHasPassedAndForThisUserAlone
     EXPECT_NE(failed.err.find("site.json: cannot be written: No such file or directory"), std::string::npos)
         << failed.err;
 }
+
+#ifndef _WIN32
+// A user's profile rewritten under sudo stays the user's, group and all, and
+// readable by them alone; a profile that this user cannot give its owner back is
+// not replaced.
+TEST_F(Readerctl, ARewrittenProfileKeepsItsOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, as sudo is";
+    const std::string profile = Temp("users.json");
+    WriteText(profile, "{\"enter\": true}\n");
+    ASSERT_EQ(chown(profile.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Run({"set", "--format", "8H", "--save-profile", profile}).code, readerctl::kExitConfigured);
+    struct stat written {};
+    ASSERT_EQ(stat(profile.c_str(), &written), 0);
+    EXPECT_EQ(written.st_uid, 65534u);
+    EXPECT_EQ(written.st_gid, 65534u);
+    EXPECT_EQ(written.st_mode & 0777, 0600u);
+    EXPECT_EQ(Json::parse(std::ifstream(profile)), Json::parse(R"({"format": "8H"})"));
+
+    // The user nobody may not give a file to another user.
+    const std::string others = Temp("others.json");
+    WriteText(others, "{\"enter\": true}\n");
+    ASSERT_EQ(chown(others.c_str(), 1, 1), 0);
+    std::filesystem::permissions(std::filesystem::path(others).parent_path(), std::filesystem::perms::all,
+                                 std::filesystem::perm_options::add);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        const Outcome outcome = Run({"set", "--format", "8H", "--save-profile", others});
+        _exit(outcome.code == readerctl::kExitError &&
+                      outcome.err.find("others.json: cannot be written: it belongs to user 1, and this user cannot "
+                                       "give the new file that owner; the profile is left as it was") !=
+                          std::string::npos
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Json::parse(std::ifstream(others)), Json::parse(R"({"enter": true})"));
+    ASSERT_EQ(stat(others.c_str(), &written), 0);
+    EXPECT_EQ(written.st_uid, 1u);
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(others).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".others.json.tmp"), std::string::npos);
+}
+#endif
 
 TEST_F(Readerctl, KeyReadFromStandardInput) {
     sim.Add(hid::sim::ReportReader("r1", 1));
