@@ -344,7 +344,7 @@ TEST_F(ReaderctlOnKernel, SilentFeatureReadersHoldNeitherTheOthersNorCtrlC) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     };
     VirtualReader& silent = Plug({"--row", "0", "--no-answer", "--uniq", "SILENT-1"});
-    Plug({"--row", "0", "--no-answer", "--uniq", "SILENT-2"});
+    VirtualReader& alsoSilent = Plug({"--row", "0", "--no-answer", "--uniq", "SILENT-2"});
     VirtualReader& answering = Plug({"--row", "1"});
     const Clock::time_point start = Clock::now();
     const Ran ran = RunTool({"set", "--all", "--enter", "on", "--json"});
@@ -355,7 +355,7 @@ TEST_F(ReaderctlOnKernel, SilentFeatureReadersHoldNeitherTheOthersNorCtrlC) {
     ASSERT_EQ(doc["results"].size(), 3u);
     for (const Json& result : doc["results"])
         EXPECT_EQ(result["result"], result["path"] == answering.node() ? "configured" : "no-answer") << result.dump();
-    answering.Drain();
+    for (VirtualReader* reader : {&silent, &alsoSilent, &answering}) reader->Drain();
 
     Tool run({"set", "--all", "--enter", "on", "--json"});
     for (std::string line = silent.NextLine(kPatienceMs); line != "get-feature 00"; line = silent.NextLine(kPatienceMs))
@@ -403,7 +403,8 @@ TEST_F(ReaderctlOnKernel, DeviceNamesAreNodesByTheirNumbersAndAreListedInTheirOr
     const Ran listed = RunTool({"list", "--json"});
     ASSERT_EQ(listed.code, 0) << listed.err;
     std::vector<int> numbers;
-    for (const Json& reader : Json::parse(listed.out)["readers"])
+    const Json list = Json::parse(listed.out);
+    for (const Json& reader : list["readers"])
         numbers.push_back(std::stoi(reader["path"].get<std::string>().substr(std::strlen("/dev/hidraw"))));
     ASSERT_EQ(numbers.size(), 12u);
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << testing::PrintToString(numbers);
