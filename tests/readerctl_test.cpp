@@ -258,12 +258,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"CountZero", {"watch", "--count", "0"}, "--count: must be a whole number from 1 to 999999999"},
         BadInput{"UnknownCommand", {"lst"}, "unknown command \"lst\"; the commands are list, set"},
         BadInput{"UnknownOption", {"set", "--formt", "8H"}, "unknown option --formt for set"},
+        // The parser's errors in this program's words, naming the option and what it takes.
+        BadInput{"TypoAfterAnOptionsValue", {"--simulate", "feature", "lsit"},
+                 "unknown command \"lsit\"; the commands are list"},
+        BadInput{"UnknownOptionBeforeTheCommand", {"--verbose", "list"},
+                 "unknown option --verbose; --version (-v) prints the version, and list --verbose lists"},
+        BadInput{"SectorNotANumber", {"set", "--device", "r1", "--sector", "abc"},
+                 "--sector abc: not a whole number (--sector n) (see readerctl set --help)"},
+        BadInput{"StrayWord", {"set", "--all", "extra", "--enter", "on"}, "unexpected \"extra\": set takes options only"},
+        BadInput{"OptionWithoutItsValue", {"read", "--timeout"}, "--timeout needs a value: --timeout s"},
         BadInput{"LongArgumentCutShort", {"set", "--all", "--format", std::string(100000, 'x')},
                  "--format " + std::string(60, 'x') + "... (100000 characters): unknown format"},
         BadInput{"KeyFromAnEmptyStandardInput", {"set", "--device", "r1", "--key", "-"},
                  "--key -: no key could be read from standard input"},
         BadInput{"SeveralReadersNoChoice", {"restore"}, "3 supported readers are attached; choose one"},
-        BadInput{"DeviceAndAll", {"restore", "--all", "--device", "f"}, "excludes"},
+        BadInput{"DeviceAndAll", {"restore", "--all", "--device", "f"},
+                 "--device and --all exclude each other: give one of them"},
         BadInput{"ProfileNotJson", {"set", "--all", "--profile", Temp("broken.json")},
                  "broken.json: not valid JSON at line 1, column 16: unexpected end of input; expected string literal"},
         BadInput{"ProfileNotJsonSaysWhere", {"set", "--all", "--profile", Temp("lines.json")},
@@ -653,7 +663,7 @@ TEST_F(Readerctl, KeyReadFromStandardInput) {
     EXPECT_EQ(hid::sim::Report(sent.begin() + 7, sent.begin() + 13),
               (hid::sim::Report{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
     EXPECT_EQ(outcome.err.find("a0a1a2"), std::string::npos) << outcome.err;
-    EXPECT_NE(Run({"set", "--help"}).out.find("- to read them from standard input"), std::string::npos);
+    EXPECT_NE(Run({"set", "--help"}).out.find("- to read them from\n"), std::string::npos);
 }
 
 // Stop signals are kept out of every exchange with a reader, and let in between.
@@ -852,15 +862,40 @@ TEST_F(Readerctl, InterruptedRunLeavesTheRestAlone) {
 }
 
 TEST_F(Readerctl, HelpAndVersion) {
-    const Outcome version = Run({"--version"});
-    EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out, "1.0.3.0\n");
+    // The form of the desktop program's --version: its name and version.
+    for (const char* flag : {"--version", "-V", "-v"}) {
+        const Outcome version = Run({flag});
+        EXPECT_EQ(version.code, 0);
+        EXPECT_EQ(version.out, "readerctl 1.0.3.0\n");
+    }
     for (const Args& args : {Args{"--help"}, Args{"set", "--help"}, Args{"watch", "--help"}}) {
         const Outcome help = Run(args);
         EXPECT_EQ(help.code, 0);
         EXPECT_NE(help.out.find("4    supported readers attached, but none may be opened"), std::string::npos);
     }
     EXPECT_NE(Run({"set", "--help"}).out.find("--power-save"), std::string::npos);
+}
+
+// The help fits 80 columns and spells each option's value as the manual page does,
+// without the parser's type names or lists of the options excluded.
+TEST_F(Readerctl, HelpFitsATerminalAndSpellsTheValuesAsTheManualPageDoes) {
+    for (const Args& args : {Args{"--help"}, Args{"list", "--help"}, Args{"set", "--help"}, Args{"restore", "--help"},
+                             Args{"watch", "--help"}, Args{"read", "--help"}, Args{"formats", "--help"}}) {
+        const Outcome help = Run(args);
+        ASSERT_EQ(help.code, 0);
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << args[0] << ": " << line;
+            // The column of the options, and the labels of the parser anywhere.
+            for (const char* label : {"TEXT", "INT", "PATH", "KINDS", "N "})
+                EXPECT_EQ(line.substr(0, 24).find(label), std::string::npos) << args[0] << ": " << line;
+            EXPECT_EQ(line.find("Excludes"), std::string::npos) << args[0] << ": " << line;
+        }
+    }
+    const std::string set = Run({"set", "--help"}).out;
+    for (const char* spelled : {"  --device name ", "  --padding on|off ", "  --timeout s ", "  --idle-gap ms ",
+                                "  --key hex ", "  --save-profile file ", "  --simulate kinds ", "  --match ids "})
+        EXPECT_NE(set.find(spelled), std::string::npos) << spelled;
 }
 
 // The keys of a document, in order.
