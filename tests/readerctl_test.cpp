@@ -1,6 +1,9 @@
 // readerctl's command logic against simulated readers.
 #include <unistd.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #endif
@@ -651,6 +654,65 @@ TEST_F(Readerctl, ARewrittenProfileKeepsItsOwner) {
     EXPECT_EQ(written.st_uid, 1u);
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(others).parent_path()))
         EXPECT_EQ(entry.path().filename().string().find(".others.json.tmp"), std::string::npos);
+}
+#endif
+
+#ifdef _WIN32
+// A profile written is its user's alone: a protected access list (nothing inherited
+// from its folder) whose one entry is that user's.
+// Whether the file system keeps the access list that a program gives a file: one
+// protected entry, for everyone, given to a file of its own and read back.
+bool FilesKeepTheirAccessLists() {
+    const std::wstring probe = std::filesystem::path(Temp("probe.acl")).wstring();
+    std::ofstream(std::filesystem::path(probe)) << "probe";
+    EXPLICIT_ACCESSW entry{};
+    entry.grfAccessPermissions = FILE_ALL_ACCESS;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    entry.Trustee.ptstrName = const_cast<LPWSTR>(L"CURRENT_USER");
+    PACL list = nullptr, kept = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    bool keeps = SetEntriesInAclW(1, &entry, nullptr, &list) == ERROR_SUCCESS &&
+                 SetNamedSecurityInfoW(const_cast<LPWSTR>(probe.c_str()), SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                       nullptr, list, nullptr) == ERROR_SUCCESS &&
+                 GetNamedSecurityInfoW(probe.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                       &kept, nullptr, &descriptor) == ERROR_SUCCESS &&
+                 kept != nullptr && kept->AceCount == 1;
+    LocalFree(list);
+    LocalFree(descriptor);
+    std::filesystem::remove(std::filesystem::path(probe));
+    return keeps;
+}
+
+TEST_F(Readerctl, AProfileWrittenHasAnAccessListOfItsUserAlone) {
+    const std::string profile = Temp("owned.json");
+    ASSERT_EQ(Run({"set", "--format", "8H", "--save-profile", profile}).code, readerctl::kExitConfigured);
+    if (!FilesKeepTheirAccessLists()) GTEST_SKIP() << "this system keeps no access list given to a file (wine)";
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring path = std::filesystem::path(profile).wstring();
+    ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
+                                    nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "the folder's entries are inherited";
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->AceCount, 1);
+    void* entry = nullptr;
+    ASSERT_TRUE(GetAce(list, 0, &entry));
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    unsigned char user[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+    CloseHandle(token);
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+    LocalFree(descriptor);
 }
 #endif
 
