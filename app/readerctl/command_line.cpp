@@ -22,7 +22,7 @@ const char* const kExitCodes =
     "  1    at least one reader failed: not opened (busy, gone, unusable), not\n"
     "       written, no answer, refused\n"
     "  2    usage error or invalid setting; nothing was sent\n"
-    "  3    no supported reader attached\n"
+    "  3    no supported reader attached, or none that --device or --match names\n"
     "  4    supported readers attached, but none may be opened, and some are denied\n"
     "       (permissions)\n"
     "  5    the readers could not be listed (or the listing ended early), the watch\n"
