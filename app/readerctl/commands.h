@@ -12,6 +12,10 @@
 
 namespace readerctl {
 
+// What is wrong with a listing that gave no readers to go by (none at all, or one
+// that ended early); null when it is whole.
+const char* ListingFault(const ReaderListing& listing);
+
 class Command {
 public:
     Command(Host& host, const Options& options)
