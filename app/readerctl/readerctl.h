@@ -65,6 +65,13 @@ struct Host {
     std::uint32_t configurationWaitMs = 10000;
     // The clock of that wait.
     std::function<std::uint64_t()> clock = SteadyMilliseconds;
+    // Called once a watch has read its settings and listens for readers: a service
+    // manager that waits for this program's start learns it has started.
+    std::function<void()> ready;
+    // Whether each line of the messages and of the text results begins with its
+    // syslog priority ("<6>" information, "<4>" a warning, "<3>" an error), as the
+    // system's journal reads the lines of a service.
+    bool syslogPriorities = false;
 };
 
 // Runs the command line `args` (args[0] is the program name) and returns the exit code.

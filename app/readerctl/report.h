@@ -21,15 +21,17 @@ struct FormatRow {
 
 class Reporter {
 public:
-    explicit Reporter(std::ostream& messages) : m_messages(messages) {}
+    // `priorities`: each line begins with its syslog priority (Host::syslogPriorities).
+    explicit Reporter(std::ostream& messages, bool priorities = false)
+        : m_messages(messages), m_priorities(priorities) {}
     virtual ~Reporter() = default;
 
     // A message for a person, on stderr.
-    void Say(const std::string& message) { m_messages << "readerctl: " << message << '\n'; }
+    void Say(const std::string& message) { Tell(message, kInformation); }
     // An error: said, and kept among the errors of the run.
     void Error(const std::string& message) {
         m_errors.push_back(message);
-        Say(message);
+        Tell(message, kError);
     }
     // Text said as it is (the access notice), kept under `key`.
     virtual void Notice(const char* key, const std::string& text) = 0;
@@ -51,8 +53,28 @@ public:
     virtual int Finish(int code) = 0;
 
 protected:
+    // The syslog priorities of the lines.
+    static constexpr int kError = 3, kWarning = 4, kInformation = 6;
+    // What begins a line of `priority`: "<6>", or nothing without priorities.
+    std::string Priority(int priority) const {
+        return m_priorities ? "<" + std::to_string(priority) + ">" : std::string();
+    }
+
     std::ostream& m_messages;
     std::vector<std::string> m_errors;
+    const bool m_priorities;
+
+private:
+    // A message of `priority`, each of its lines on stderr.
+    void Tell(const std::string& message, int priority) {
+        std::string text = "readerctl: " + message;
+        // The journal keeps each line, an empty one too.
+        while (m_priorities && text.ends_with('\n')) text.pop_back();
+        for (std::size_t at = text.find('\n'); m_priorities && at != std::string::npos;
+             at = text.find('\n', at + 1))
+            text.insert(at + 1, Priority(priority));
+        m_messages << Priority(priority) << text << '\n';
+    }
 };
 
 // One report of an exchange, in a line: its type and its bytes in hexadecimal.
