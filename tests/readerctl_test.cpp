@@ -249,8 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SwitchNotOnOff", {"set", "--all", "--enter", "yes"}, "--enter yes: must be on or off"},
         BadInput{"PowerSaveOnReportReader", {"set", "--device", "r2", "--power-save", "on"}, "has no power saving"},
         BadInput{"SectorOnFeatureReader", {"set", "--device", "f", "--sector", "3"}, "has no sector settings"},
-        // Every selected reader is checked before the first report goes out.
-        BadInput{"MixedKindsWithASettingOfOneKind", {"set", "--all", "--key", "A0A1A2A3A4A5"}, "f is configured by feature"},
+        // A setting given that none of the readers selected has (here the one feature reader).
+        BadInput{"SectorSettingForTheFeatureReadersMatched", {"set", "--match", "1d57:ac08", "--key", "A0A1A2A3A4A5"},
+                 "--key: f is configured by feature reports and has no sector settings"},
         BadInput{"DeviceThatIsNoReader", {"set", "--device", "k", "--enter", "on"}, "k is not a supported reader"},
         BadInput{"DeviceThatDoesNotExist", {"set", "--device", "hidraw99", "--enter", "on"}, "hidraw99 does not exist"},
         BadInput{"SetWithoutASetting", {"set", "--all"}, "no setting given; give at least one"},
@@ -987,6 +988,115 @@ TEST_F(Watch, ConfiguresEachReaderPluggedInOnceAndLeavesThosePresentAlone) {
     EXPECT_TRUE(sim.Find("before").exchanges.empty());
     EXPECT_EQ(sim.Find("f").featureReportsReceived.size(), 2u);
     EXPECT_EQ(sim.Find("r2").outputReportsReceived.at(0)[2], 1);  // format 8H
+}
+
+// --- One site profile for every reader kind ---------------------------------------
+
+// What each reader was sent, by name, and what of the settings given it was not.
+struct KindWiseCase {
+    const char* name;
+    Args args;
+    Json fSent, r1Sent;  // the settings of the feature reader "f" and the report reader "r1"
+    Json fLeftOut, r1LeftOut;
+};
+void PrintTo(const KindWiseCase& c, std::ostream* os) { *os << c.name; }
+
+class KindWise : public Watch, public ::testing::WithParamInterface<KindWiseCase> {};
+
+const Json kFactoryFeature = {{"format", "6H10D"}, {"padding", true}, {"enter", true}, {"power-save", false}};
+const Json kFactoryReport = {{"format", "6H10D"}, {"padding", true}, {"enter", true}, {"sector", 2},
+                             {"block", 0},        {"key", "not set"}, {"address", 0}};
+Json With(Json settings, const Json& changes) {
+    settings.update(changes);
+    return settings;
+}
+
+TEST_P(KindWise, EachReaderGetsTheSettingsItsKindHasAndItsResultTellsTheRest) {
+    const KindWiseCase& c = GetParam();
+    WriteText(Temp("site.json"), R"({"format": "8H10D", "power-save": true, "sector": 7, "key": "a1a2a3a4a5a6"})");
+    const bool watch = c.args.front() == "watch";
+    if (watch)
+        plugged = {hid::sim::FeatureReader("f"), hid::sim::ReportReader("r1", 1)};
+    else
+        AddEveryRow();
+    Args args = c.args;
+    args.push_back("--json");
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.code, watch ? readerctl::kExitInterrupted : readerctl::kExitConfigured) << outcome.err;
+    std::vector<Json> results;
+    if (watch) {
+        std::istringstream lines(outcome.out);
+        for (std::string line; std::getline(lines, line);)
+            if (Json parsed = Json::parse(line); parsed["line"] == "reader") results.push_back(parsed);
+    } else {
+        results = Json::parse(outcome.out)["results"].get<std::vector<Json>>();
+    }
+    for (const Json& result : results) {
+        const bool feature = result["path"] == "f";
+        EXPECT_EQ(result["result"], "configured") << result;
+        EXPECT_EQ(result["settings"], feature ? c.fSent : c.r1Sent) << result;
+        EXPECT_EQ(result["leftOut"], feature ? c.fLeftOut : c.r1LeftOut) << result;
+    }
+    EXPECT_GE(results.size(), 2u);
+    // The key's digits are in no output.
+    EXPECT_EQ(outcome.out.find("a1a2a3"), std::string::npos);
+    EXPECT_EQ(outcome.err.find("a1a2a3"), std::string::npos);
+    // The bytes are those of each kind.
+    const auto format = static_cast<std::uint8_t>(*readerctl::ParseFormat(c.fSent["format"].get<std::string>()));
+    const std::uint8_t powerSave = c.fSent["power-save"].get<bool>() ? 1 : 0;
+    const hid::sim::Report payload = {0x00, format, 1, 1, powerSave, 0, 0, 0, 0};
+    EXPECT_EQ(sim.Find("f").featureReportsReceived.at(1), payload);
+    const hid::sim::Report& packet = sim.Find("r1").outputReportsReceived.at(0);
+    EXPECT_EQ(packet[2], format);
+    EXPECT_EQ(packet[5], 0);  // no power saving on a report reader
+    EXPECT_EQ(packet[6], c.r1Sent["sector"].get<int>());
+    EXPECT_EQ(packet[7], c.r1Sent["key"] == "set" ? 0xA1 : 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KindWise,
+    ::testing::Values(
+        KindWiseCase{"ProfileForBothKindsOnAll", {"set", "--all", "--profile", Temp("site.json")},
+                     With(kFactoryFeature, {{"format", "8H10D"}, {"power-save", true}}),
+                     With(kFactoryReport, {{"format", "8H10D"}, {"sector", 7}, {"key", "set"}}),
+                     {"sector", "key"}, {"power-save"}},
+        KindWiseCase{"FlagsOfEitherKindOnAll",
+                     {"set", "--all", "--format", "8H10D", "--sector", "7", "--key", "a1a2a3a4a5a6"},
+                     With(kFactoryFeature, {{"format", "8H10D"}}),
+                     With(kFactoryReport, {{"format", "8H10D"}, {"sector", 7}, {"key", "set"}}),
+                     {"sector", "key"}, Json::array()},
+        KindWiseCase{"ProfileForBothKindsInAWatch", {"watch", "--profile", Temp("site.json")},
+                     With(kFactoryFeature, {{"format", "8H10D"}, {"power-save", true}}),
+                     With(kFactoryReport, {{"format", "8H10D"}, {"sector", 7}, {"key", "set"}}),
+                     {"sector", "key"}, {"power-save"}},
+        KindWiseCase{"RestoreSendsEachKindItsFactorySettings", {"restore", "--all"}, kFactoryFeature, kFactoryReport,
+                     Json::array(), Json::array()}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Readerctl, AProfileServesAReaderOfEitherKindNamedAloneAndTheTextTellsWhatWasLeftOut) {
+    AddEveryRow();
+    WriteText(Temp("both.json"), R"({"format": "8H10D", "power-save": true, "sector": 7, "key": "a1a2a3a4a5a6"})");
+    const Outcome feature = Run({"set", "--device", "f", "--profile", Temp("both.json")});
+    EXPECT_EQ(feature.code, readerctl::kExitConfigured) << feature.err;
+    EXPECT_NE(feature.out.find("f  feature  configured\n    left out: sector, key (a feature reader has none of them)\n"),
+              std::string::npos)
+        << feature.out;
+    const Outcome report = Run({"set", "--device", "r1", "--profile", Temp("both.json")});
+    EXPECT_EQ(report.code, readerctl::kExitConfigured) << report.err;
+    EXPECT_NE(report.out.find("r1  report  configured\n    left out: power-save (a report reader has no such setting)\n"),
+              std::string::npos)
+        << report.out;
+    // A flag of a setting that the reader named does not have is still a mistake,
+    // with a profile or without.
+    const Outcome flagged = Run({"set", "--device", "f", "--profile", Temp("both.json"), "--block", "1"});
+    EXPECT_EQ(flagged.code, readerctl::kExitUsage);
+    EXPECT_NE(flagged.err.find("--block: f is configured by feature reports and has no sector settings"),
+              std::string::npos)
+        << flagged.err;
+    // A reader not opened was sent nothing.
+    sim.Find("r2").opensReadWrite = false;
+    const Json denied = RunJson({"set", "--device", "r2", "--format", "8H"}, readerctl::kExitNoAccess);
+    EXPECT_TRUE(denied["results"][0]["settings"].is_null()) << denied;
 }
 
 TEST_F(Watch, StopsAfterCountReadersWithTheirResults) {

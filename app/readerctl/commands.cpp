@@ -49,6 +49,7 @@ bool Command::GatherSettings(Settings& settings) {
     }
     for (std::string& problem : CheckValues(flags)) problems.push_back(std::move(problem));
     settings.Override(flags);
+    m_flags = flags;
     for (const std::string& problem : problems) m_report->Error(problem);
     return problems.empty();
 }
@@ -215,13 +216,20 @@ int Command::Set(bool restore) {
     std::vector<Reader> selected;
     if (const std::optional<int> code = Select(*listing, selected)) return m_report->Finish(*code);
 
-    // Every check before the first report goes out.
+    // Every check before the first report goes out. Each reader is sent the
+    // settings that its kind has (a profile serves every kind); a setting given on
+    // the command line that none of the readers selected has is a mistake.
     bool valid = true;
-    for (const Reader& reader : selected)
-        for (const std::string& problem : CheckKind(settings, reader.kind, reader.path)) {
+    for (const ReaderKind kind : {READER_FEATURE, READER_REPORT}) {
+        if (std::any_of(selected.begin(), selected.end(), [&](const Reader& r) { return r.kind != kind; })) continue;
+        std::string who;
+        for (const Reader& reader : selected) who += (who.empty() ? "" : ", ") + reader.path;
+        if (selected.size() > 1) who = "every reader selected (" + who + ")";
+        for (const std::string& problem : CheckKind(m_flags, kind, who)) {
             m_report->Error(problem);
             valid = false;
         }
+    }
     if (!valid || !VerificationPossible()) return m_report->Finish(kExitUsage);
     if (!m_options.saveProfile.empty() && !SaveProfile(settings)) return m_report->Finish(kExitError);
 
@@ -234,11 +242,13 @@ int Command::Set(bool restore) {
     else
         m_report->Say("sending " + Describe(settings, features, reports, true));
 
-    const ReaderConfig config = restore ? FactoryConfig() : ToConfig(settings);
     std::vector<ReaderResult> results;
     for (const Reader& reader : selected) {
-        results.push_back(StopRequested() ? ReaderResult{reader, Result::Interrupted, {}, {}, {}, {}}
+        std::vector<std::string> leftOut;
+        const ReaderConfig config = ToConfig(ForKind(settings, reader.kind, leftOut));
+        results.push_back(StopRequested() ? ReaderResult{reader, Result::Interrupted, {}, {}, {}, {}, {}, {}}
                                           : Provision(reader, config, m_options.dryRun, m_host));
+        results.back().leftOut = leftOut;
         Verify(results.back(), config);
         m_report->Reader(results.back());
     }

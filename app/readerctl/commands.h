@@ -41,6 +41,7 @@ private:
     Host& m_host;
     const Options& m_options;
     std::unique_ptr<Reporter> m_report;
+    Settings m_flags;                 // the settings given on the command line (GatherSettings)
     std::optional<Card> m_reference;  // --verify-same: what the first reader's test card typed
 };
 

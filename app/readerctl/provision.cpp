@@ -53,7 +53,7 @@ Result Exchange(const Reader& reader, ReaderHandle handle, const ReaderConfig& c
 }  // namespace
 
 ReaderResult Provision(const Reader& reader, const ReaderConfig& config, bool dryRun, Host& host) {
-    ReaderResult turn{reader, Result::NoConfiguration, {}, {}, {}, {}};
+    ReaderResult turn{reader, Result::NoConfiguration, {}, {}, {}, {}, {}, {}};
     if (!reader.configurable) return turn;
     if (reader.access != ReaderAccess::Granted && reader.access != ReaderAccess::Unchecked) {
         turn.result = ResultOfAccess(reader.access);
@@ -78,8 +78,10 @@ ReaderResult Provision(const Reader& reader, const ReaderConfig& config, bool dr
     } else if (dryRun) {
         CloseReader(handle);
         turn.result = DryRun(opened, config, turn.reports);
+        turn.sent = config;
     } else {
         turn.result = Exchange(opened, handle, config, host);
+        turn.sent = config;
     }
     if (shield) host.shieldExchange(false);
     return turn;

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/readerctl/settings.h"
+
 namespace readerctl {
 namespace {
 
@@ -144,6 +146,12 @@ public:
         if (!result.reader.serial.empty()) m_out << "  serial " << result.reader.serial;
         if (!result.reader.port.empty()) m_out << "  port " << result.reader.port;
         m_out << '\n';
+        if (!result.leftOut.empty()) {
+            std::string names;
+            for (const std::string& name : result.leftOut) names += (names.empty() ? "" : ", ") + name;
+            m_out << priority << "    left out: " << names << " (a " << KindName(result.reader.kind) << " reader has "
+                  << (result.leftOut.size() == 1 ? "no such setting" : "none of them") << ")\n";
+        }
         for (const hid::sim::Exchange& step : result.reports)
             m_out << priority << "    " << ExchangeLine(step) << '\n';
         // What the test card typed, and beside a mismatch, what it should have.
@@ -206,6 +214,23 @@ Json ReaderJson(const Reader& reader) {
     return entry;
 }
 
+// The settings a reader was sent, by name and value, as its kind takes them; the
+// sector key only as "set" or "not set".
+Json SentJson(const ReaderConfig& config, ReaderKind kind) {
+    Json sent = {{kFormat, FormatName(config.nCardNoType)}, {kPadding, config.nMode != 0}, {kEnter, config.nEnter != 0}};
+    if (kind == READER_FEATURE) {
+        sent[kPowerSave] = config.bPowerSave != 0;
+        return sent;
+    }
+    sent[kSector] = config.nSector;
+    sent[kBlock] = config.nBlock;
+    const bool keyed = std::any_of(std::begin(config.bySectorKey), std::end(config.bySectorKey),
+                                   [](std::uint8_t b) { return b != 0; });
+    sent[kKey] = keyed ? "set" : "not set";
+    sent[kAddress] = config.nCardNoAddr;
+    return sent;
+}
+
 Json CardJson(const readerctl::Card& card) { return {{"text", card.text}, {"enter", card.enter}}; }
 
 Json ResultJson(const ReaderResult& result) {
@@ -221,6 +246,8 @@ Json ResultJson(const ReaderResult& result) {
     for (const hid::sim::Exchange& step : result.reports)
         reports.push_back({{"type", ExchangeName(step.type)}, {"bytes", HexBytes(step.bytes)}});
     entry["reports"] = reports;
+    entry["settings"] = result.sent ? SentJson(*result.sent, result.reader.kind) : Json();
+    entry["leftOut"] = result.leftOut;
     entry["typed"] = result.typed ? CardJson(*result.typed) : Json();
     entry["expected"] = result.expected ? CardJson(*result.expected) : Json();
     return entry;

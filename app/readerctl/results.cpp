@@ -30,7 +30,6 @@ constexpr ResultText kResults[] = {
     {Result::NoConfiguration, "no-configuration-interface",
      "not configured: none of its interfaces takes the configuration"},
     {Result::OpenFailed, "open-failed", "could not be opened"},
-    {Result::InvalidSetting, "invalid-setting", "not configured: a setting does not apply to it"},
     {Result::Interrupted, "interrupted", "left alone: interrupted before its turn"},
     {Result::Verified, "verified", "configured, and the test card typed what was expected"},
     {Result::Mismatch, "mismatch", "configured, but the test card typed something else"},

@@ -18,7 +18,7 @@ namespace readerctl {
 enum class Result {
     Configured, Acknowledged, DryRun, Verified,  // successes
     Refused, NoAnswer, TimedOut, Unplugged, NotWritten, Denied, Busy, Gone, Unusable, NoConfiguration, OpenFailed,
-    InvalidSetting, Interrupted, Mismatch, NotTapped,
+    Interrupted, Mismatch, NotTapped,
 };
 
 // The word of a result in JSON ("configured") and its words for a person.
@@ -54,6 +54,11 @@ struct ReaderResult {
     std::vector<hid::sim::Exchange> reports;  // dry run only
     // With a verification: what the test card typed, and what was expected of it.
     std::optional<Card> typed, expected;
+    // The configuration its turn sent (or, in a dry run, would send); none when
+    // nothing went out to it.
+    std::optional<ReaderConfig> sent;
+    // The settings given that its kind does not have, which it was not sent.
+    std::vector<std::string> leftOut;
 };
 
 // The exit code when none of `readers` may be opened: a matter of permissions

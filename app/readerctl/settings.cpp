@@ -97,20 +97,48 @@ std::vector<std::string> CheckValues(const Settings& settings, const std::functi
     return problems;
 }
 
-std::vector<std::string> CheckKind(const Settings& settings, ReaderKind kind, const std::string& path) {
+namespace {
+
+// The settings that one kind of reader lacks: power saving on report readers, the
+// sector settings on feature readers.
+struct KindSetting {
+    const char* name;
+    ReaderKind lackedBy;
+    bool (*given)(const Settings&);
+    void (*drop)(Settings&);
+};
+constexpr KindSetting kKindSettings[] = {
+    {kPowerSave, READER_REPORT, [](const Settings& s) { return s.powerSave.has_value(); },
+     [](Settings& s) { s.powerSave.reset(); }},
+    {kSector, READER_FEATURE, [](const Settings& s) { return s.sector.has_value(); },
+     [](Settings& s) { s.sector.reset(); }},
+    {kBlock, READER_FEATURE, [](const Settings& s) { return s.block.has_value(); },
+     [](Settings& s) { s.block.reset(); }},
+    {kKey, READER_FEATURE, [](const Settings& s) { return s.key.has_value(); }, [](Settings& s) { s.key.reset(); }},
+    {kAddress, READER_FEATURE, [](const Settings& s) { return s.address.has_value(); },
+     [](Settings& s) { s.address.reset(); }},
+};
+
+}  // namespace
+
+std::vector<std::string> CheckKind(const Settings& settings, ReaderKind kind, const std::string& who) {
     std::vector<std::string> problems;
-    if (kind == READER_REPORT && settings.powerSave)
-        problems.push_back("--power-save: " + path + " is configured by output reports and has no power saving");
-    if (kind == READER_FEATURE) {
-        for (const auto& [name, given] : {std::pair{kSector, settings.sector.has_value()},
-                                          std::pair{kBlock, settings.block.has_value()},
-                                          std::pair{kKey, settings.key.has_value()},
-                                          std::pair{kAddress, settings.address.has_value()}})
-            if (given)
-                problems.push_back(std::string("--") + name + ": " + path +
-                                   " is configured by feature reports and has no sector settings");
-    }
+    for (const KindSetting& setting : kKindSettings)
+        if (setting.lackedBy == kind && setting.given(settings))
+            problems.push_back(std::string("--") + setting.name + ": " + who +
+                               (kind == READER_REPORT ? " is configured by output reports and has no power saving"
+                                                      : " is configured by feature reports and has no sector settings"));
     return problems;
+}
+
+Settings ForKind(const Settings& settings, ReaderKind kind, std::vector<std::string>& leftOut) {
+    Settings own = settings;
+    for (const KindSetting& setting : kKindSettings)
+        if (setting.lackedBy == kind && setting.given(own)) {
+            setting.drop(own);
+            leftOut.push_back(setting.name);
+        }
+    return own;
 }
 
 ReaderConfig ToConfig(const Settings& settings) {

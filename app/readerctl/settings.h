@@ -52,8 +52,12 @@ std::string ProfileSource(const std::string& path, const char* name);
 // value by `source`.
 std::vector<std::string> CheckValues(const Settings& settings,
                                      const std::function<std::string(const char*)>& source = FlagSource);
-// The problems of settings that a reader of `kind` does not have, naming `path`.
-std::vector<std::string> CheckKind(const Settings& settings, ReaderKind kind, const std::string& path);
+// The problems of settings that a reader of `kind` does not have, naming `who`
+// (a reader's path, or the readers of that kind in words).
+std::vector<std::string> CheckKind(const Settings& settings, ReaderKind kind, const std::string& who);
+// The settings given that a reader of `kind` has; the names of the others, which
+// it is not sent, go into `leftOut`.
+Settings ForKind(const Settings& settings, ReaderKind kind, std::vector<std::string>& leftOut);
 // The configuration: the factory one with the given settings in place. The
 // settings must have passed CheckValues.
 ReaderConfig ToConfig(const Settings& settings);

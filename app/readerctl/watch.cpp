@@ -56,7 +56,6 @@ int Command::Watch() {
                   " already attached are " + (m_options.attached ? "configured first" : "left alone") +
                   "); Ctrl+C ends");
     m_report->Say("sending " + Describe(settings, true, true, true));
-    const ReaderConfig config = ToConfig(settings);
     std::vector<Met> met;
     std::vector<std::string> arrived;
     if (present)
@@ -74,20 +73,22 @@ int Command::Watch() {
         return failure != 0 || StopRequested() ||
                (m_options.count != 0 && static_cast<int>(results.size()) >= m_options.count);
     };
-    // A reader's turn, and its line.
+    // A reader's turn, and its line: the settings its kind has.
     const auto turn = [&](const Reader& reader) {
-        ReaderResult result{reader, Result::InvalidSetting, m_host.now ? m_host.now() : std::string(), {}, {}, {}};
-        const std::vector<std::string> problems = CheckKind(settings, reader.kind, reader.path);
-        for (const std::string& problem : problems) m_report->Error(problem);
+        std::vector<std::string> leftOut;
+        const ReaderConfig config = ToConfig(ForKind(settings, reader.kind, leftOut));
+        const std::string when = m_host.now ? m_host.now() : std::string();
         // A node may come before the rule that lets this user open it: a denied
         // reader is tried again for a short while before it counts as denied.
-        for (std::uint32_t waited = 0; problems.empty(); waited += m_host.deniedRetryStepMs) {
-            const std::string when = result.when;
-            result = Provision(reader, config, m_options.dryRun, m_host);
-            result.when = when;
-            if (result.result != Result::Denied || waited >= m_host.deniedRetryMs || StopRequested()) break;
+        ReaderResult result = Provision(reader, config, m_options.dryRun, m_host);
+        for (std::uint32_t waited = 0;
+             result.result == Result::Denied && waited < m_host.deniedRetryMs && !StopRequested();
+             waited += m_host.deniedRetryStepMs) {
             m_host.sleep(m_host.deniedRetryStepMs);
+            result = Provision(reader, config, m_options.dryRun, m_host);
         }
+        result.when = when;
+        result.leftOut = leftOut;
         Verify(result, config);
         results.push_back(result);
         m_report->Reader(results.back());

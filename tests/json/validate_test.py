@@ -23,7 +23,8 @@ READER = {"path": "/dev/hidraw4", "vendorId": "134b", "productId": "0901", "kind
           "interfaces": [{"path": "/dev/hidraw4", "keyboard": False, "reportLengths": None}]}
 RESULT = {"path": "/dev/hidraw4", "kind": "report", "vendorId": "134b", "productId": "0901", "keyboard": None,
           "serial": None, "port": "1-1.3", "time": None, "result": "denied", "ok": False,
-          "message": "may not be opened by this user (access denied)", "reports": [], "typed": None,
+          "message": "may not be opened by this user (access denied)", "reports": [], "settings": None,
+          "leftOut": [], "typed": None,
           "expected": None}
 SET = {"schemaVersion": 1, "command": "set", "readers": [READER], "otherInterfaces": 1, "skipped": None,
        "results": [RESULT], "summary": {"succeeded": 0, "failed": 1}, "formats": [], "cards": [],
@@ -34,6 +35,10 @@ READER_LINE = dict(RESULT, schemaVersion=1, command="watch", line="reader", time
 SUMMARY_LINE = {k: v for k, v in SET.items() if k != "results"}
 SUMMARY_LINE.update(command="watch", line="summary")
 
+
+FEATURE_SETTINGS = {"format": "8H10D", "padding": True, "enter": False, "power-save": False}
+REPORT_SETTINGS = {"format": "8H10D", "padding": True, "enter": False, "sector": 7, "block": 0, "key": "set",
+                   "address": 0}
 
 GONE = object()
 
@@ -64,6 +69,9 @@ class Validator(unittest.TestCase):
     def test_readerctls_documents_pass(self):
         for name, text, lines in [
             ("set", json.dumps(SET, indent=2), False),
+            ("set, with the settings sent",
+             json.dumps(changed(SET, (["results", 0, "settings"], REPORT_SETTINGS),
+                                (["results", 0, "leftOut"], ["power-save"]))), False),
             ("usage error", json.dumps(USAGE), False),
             ("watch", "\n".join(json.dumps(d) for d in (READER_LINE, SUMMARY_LINE)) + "\n", True),
         ]:
@@ -83,6 +91,11 @@ class Validator(unittest.TestCase):
             ("a watch line in a document", changed(READER_LINE, (["line"], GONE))),
             ("results in the watch's summary", changed(SUMMARY_LINE, (["results"], []))),
             ("a usage error without readers", changed(USAGE, (["readers"], GONE))),
+            ("a sector key's digits among the settings sent",
+             changed(SET, (["results", 0, "settings"], dict(REPORT_SETTINGS, key="a1a2a3a4a5a6")))),
+            ("a sector setting sent to a feature reader",
+             changed(SET, (["results", 0, "settings"], dict(FEATURE_SETTINGS, sector=7)))),
+            ("a setting left out that every kind has", changed(SET, (["results", 0, "leftOut"], ["format"]))),
             ("a typed card without its Enter", changed(SET, (["results", 0, "typed"], {"text": "0012345678"}))),
         ]:
             with self.subTest(name):
