@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,10 @@ protected:
     static constexpr int kError = 3, kWarning = 4, kInformation = 6;
     // What begins a line of `priority`: "<6>", or nothing without priorities.
     std::string Priority(int priority) const {
-        return m_priorities ? "<" + std::to_string(priority) + ">" : std::string();
+        if (!m_priorities) return std::string();
+        std::string mark = "<0>";
+        mark[1] = static_cast<char>('0' + priority);
+        return mark;
     }
 
     std::ostream& m_messages;
@@ -65,15 +69,14 @@ protected:
     const bool m_priorities;
 
 private:
-    // A message of `priority`, each of its lines on stderr.
+    // A message of `priority` on stderr, each of its lines marked with it.
     void Tell(const std::string& message, int priority) {
-        std::string text = "readerctl: " + message;
-        // The journal keeps each line, an empty one too.
-        while (m_priorities && text.ends_with('\n')) text.pop_back();
-        for (std::size_t at = text.find('\n'); m_priorities && at != std::string::npos;
-             at = text.find('\n', at + 1))
-            text.insert(at + 1, Priority(priority));
-        m_messages << Priority(priority) << text << '\n';
+        if (!m_priorities) {
+            m_messages << "readerctl: " << message << '\n';
+            return;
+        }
+        std::istringstream lines("readerctl: " + message);
+        for (std::string line; std::getline(lines, line);) m_messages << Priority(priority) << line << '\n';
     }
 };
 
