@@ -7,13 +7,19 @@
 # same files as the archive of their architecture), and SHA256SUMS over all six.
 # The version is the project's (CMakeLists.txt). Installs what it needs.
 #
-#   scripts/package.sh [BUILD-ROOT]     (default: build)
+#   scripts/package.sh [--debian] [BUILD-ROOT]     (default: build)
 #
+# --debian: the Debian packages alone (no SHA256SUMS).
 # Builds into BUILD-ROOT/deb, BUILD-ROOT/windows-x64 and BUILD-ROOT/windows-x86 (the
 # Windows builds are those of scripts/test-windows.sh).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+debian_only=0
+if [ "${1:-}" = --debian ]; then
+    debian_only=1
+    shift
+fi
 build_root=$(realpath -m "${1:-$repo/build}")
 dist=$repo/dist
 cd "$repo"
@@ -77,6 +83,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$deb_dir/CMakeCache.txt"
 debs=$(cd "$dist" && ls -- *.deb | xargs)
 [ "$debs" = "readerctl_${version}_amd64.deb usb-reader-tool_${version}_amd64.deb" ] ||
     { echo "package: the Debian packages are $debs" >&2; exit 1; }
+[ "$debian_only" = 0 ] || exit 0
 
 for preset in windows-x64 windows-x86; do
     echo "== The Windows archive and installer ($preset)"

@@ -46,6 +46,9 @@ scripts/test-windows-i686.sh --quick build
 echo "== The release packages, installed as a user would"
 scripts/test-packages.sh build
 
+echo "== The station service of the readerctl package, in a guest that boots systemd"
+scripts/test-station.sh build
+
 echo "== The benchmarks, quick: they still run (figures printed, not judged)"
 scripts/bench.sh --quick build
 

@@ -22,6 +22,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 cd "$source_dir"
 . scripts/windows-wine.sh
+. scripts/debian-root.sh
 usbrt_wine_environment "${1:-}"
 dist=$source_dir/dist
 work=$build_root/package-test
@@ -125,20 +126,7 @@ echo "== lintian"
 lintian --fail-on error,warning --display-info "$dist/$readerctl_deb" "$dist/$desktop_deb"
 
 echo "== The Debian packages in a clean Debian 12 root"
-if [ "$(id -u)" = 0 ]; then cache=/var/cache/usb-reader-tool; else cache=${XDG_CACHE_HOME:-$HOME/.cache}/usb-reader-tool; fi
-base=$cache/bookworm-minbase
-as_root mkdir -p "$cache"
-# One maker at a time: runs side by side wait for the base root the first one makes.
-as_root touch "$cache/bookworm-minbase.lock"
-exec {base_lock}<"$cache/bookworm-minbase.lock"
-flock "$base_lock"
-if [ ! -d "$base" ]; then
-    echo "Making the base root $base (once)"
-    as_root rm -rf "$base.tmp"
-    as_root debootstrap --variant=minbase bookworm "$base.tmp" http://deb.debian.org/debian >/dev/null
-    as_root mv "$base.tmp" "$base"
-fi
-flock -u "$base_lock"
+usbrt_debian_base_root
 root=$work/root
 trap 'as_root rm -rf "$root"' EXIT
 as_root rm -rf "$root"
