@@ -142,10 +142,13 @@ in_root() {
         DEBIAN_FRONTEND=noninteractive "$@"
 }
 apt_in_root() { in_root apt-get -qq -o Dpkg::Use-Pty=0 --no-install-recommends "$@" >/dev/null; }
-# The system as it is before a package: what its purge must return to.
+# The system as it is before a package: what its purge must return to. readerctl's
+# system group stays after a purge, as Debian's system groups do (files may still be
+# its): the backup of the group files that making it leaves is no trace.
 snapshot() {
     in_root find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path /var/cache \
-        -o -path /var/log -o -path /var/lib/apt -o -path '/var/lib/dpkg/*' -a ! -path '/var/lib/dpkg/info*' \) -prune \
+        -o -path /var/log -o -path /var/lib/apt -o -path '/var/lib/dpkg/*' -a ! -path '/var/lib/dpkg/info*' \
+        -o -path /etc/group- -o -path /etc/gshadow- \) -prune \
         -o -print | sort
 }
 # The packages installed in the root, one a line.
@@ -198,7 +201,9 @@ warnings=$(in_root sh -c 'MANWIDTH=80 man --warnings -P cat readerctl 2>&1 >/dev
 bash_completion=/usr/share/bash-completion/completions/readerctl
 installed_files /usr/lib/udev/rules.d/70-usb-reader-tool.rules /usr/share/man/man1/readerctl.1.gz "$bash_completion" \
                 /usr/share/zsh/vendor-completions/_readerctl /usr/share/fish/vendor_completions.d/readerctl.fish \
-                /usr/share/readerctl/readerctl.schema.json /usr/share/doc/readerctl/{README,copyright,changelog.gz}
+                /usr/share/readerctl/readerctl.schema.json /usr/share/doc/readerctl/{README,copyright,changelog.gz} \
+                /usr/lib/systemd/system/readerctl-station.service /usr/lib/sysusers.d/readerctl.conf
+in_root getent group readerctl >/dev/null || fail "the install made no group readerctl"
 # bash completes a command's options with the installed program.
 offered=$(in_root bash -c ". $bash_completion; COMP_WORDS=(readerctl set --fo); COMP_CWORD=2; _readerctl; echo \${COMPREPLY[*]}")
 echo "readerctl set --fo<Tab>: $offered"
