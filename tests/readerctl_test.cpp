@@ -43,6 +43,31 @@ protected:
     }
 };
 
+// The test files of this process, in a folder of its own (ctest runs the cases as
+// processes side by side), removed when the process ends.
+class TempFolder {
+public:
+    TempFolder()
+        : path_(std::filesystem::temp_directory_path() / ("readerctl-test-" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string Temp(const std::string& name) {
+    static const TempFolder folder;
+    return (folder.path() / name).string();
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
 struct Outcome {
     int code;
     std::string out;
@@ -81,6 +106,8 @@ protected:
         host.quietTerminal = quietTerminal;
         host.ready = ready;
         host.syslogPriorities = priorities;
+        host.history = historyPlace.value_or(readerctl::HistoryPlace{HistoryFile(), {}});
+        host.historyRotateBytes = historyRotateBytes;
         const int code = readerctl::Run(args, host);
         if (!outputFull) KeepJson(args, output->str());
         return {code, output->str(), err.str()};
@@ -95,7 +122,8 @@ protected:
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." + std::to_string(++kept);
         std::replace(name.begin(), name.end(), '/', '_');
-        const bool lines = std::find(args.begin(), args.end(), "watch") != args.end();
+        const bool lines = std::find(args.begin(), args.end(), "watch") != args.end() ||
+                           std::find(args.begin(), args.end(), "history") != args.end();
         std::filesystem::create_directories(folder);
         std::ofstream(std::filesystem::path(folder) / (name + (lines ? ".jsonl" : ".json")), std::ios::binary) << out;
     }
@@ -115,6 +143,24 @@ protected:
         EXPECT_EQ(outcome.code, expectedCode) << outcome.err;
         std::vector<Json> lines;
         std::istringstream text(outcome.out);
+        for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
+        return lines;
+    }
+
+    // This test's history, and its lines (each checked against the schema with the
+    // JSON outputs).
+    static std::string HistoryFile() {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        return Temp(name + ".history.jsonl");
+    }
+    std::vector<Json> HistoryLines() {
+        std::ifstream file(HistoryFile(), std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        KeepJson({"history", "--json"}, text.str());
+        std::vector<Json> lines;
         for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
         return lines;
     }
@@ -156,6 +202,8 @@ protected:
     std::function<std::string()> now = [] { return std::string("12:00:00"); };
     std::uint64_t clockMs = 0;
     int kept = 0;  // JSON outputs kept by this test
+    std::optional<readerctl::HistoryPlace> historyPlace;  // none: HistoryFile()
+    std::uint64_t historyRotateBytes = readerctl::kHistoryRotateBytes;
 };
 
 // Arrivals in steps: each wait runs the next step, which may plug interfaces in
@@ -181,30 +229,6 @@ private:
     std::deque<Step> m_steps;
 };
 
-// The test files of this process, in a folder of its own (ctest runs the cases as
-// processes side by side), removed when the process ends.
-class TempFolder {
-public:
-    TempFolder()
-        : path_(std::filesystem::temp_directory_path() / ("readerctl-test-" + std::to_string(getpid()))) {
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string Temp(const std::string& name) {
-    static const TempFolder folder;
-    return (folder.path() / name).string();
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // --- Bad input: exit 2, a message, nothing sent -----------------------------------
 
@@ -990,6 +1014,134 @@ TEST_F(Watch, ConfiguresEachReaderPluggedInOnceAndLeavesThosePresentAlone) {
     EXPECT_EQ(sim.Find("r2").outputReportsReceived.at(0)[2], 1);  // format 8H
 }
 
+// --- The history ----------------------------------------------------------------------
+
+TEST_F(Readerctl, EveryConfigurationSentAddsALinePerReaderToTheHistory) {
+    AddEveryRow();
+    sim.Find("r2").serial = "A5C01124";
+    sim.Find("r2").port = "1-1.4";
+    now = [] { return std::string("2027-01-03T12:00:00+01:00"); };
+    ASSERT_EQ(Run({"set", "--all", "--format", "8H10D", "--sector", "7", "--key", "a1a2a3a4a5a6"}).code, 0);
+    now = [] { return std::string("2027-01-03T14:00:00+01:00"); };
+    ASSERT_EQ(Run({"restore", "--device", "r1"}).code, 0);
+    // Nothing sent, or nothing to be kept: no line.
+    for (const Args& args : {Args{"set", "--all", "--format", "8H", "--dry-run"},
+                             Args{"restore", "--all", "--no-history"},
+                             Args{"restore", "--simulate", "report", "--all"}})
+        ASSERT_EQ(Run(args).code, 0) << args.front();
+
+    const std::vector<Json> lines = HistoryLines();
+    ASSERT_EQ(lines.size(), 4u);
+    std::vector<std::string> turns;
+    for (const Json& line : lines)
+        turns.push_back(line["time"].get<std::string>() + " " + line["command"].get<std::string>() + " " +
+                        line["path"].get<std::string>() + " " + line["result"].get<std::string>());
+    EXPECT_EQ(turns, (std::vector<std::string>{"2027-01-03T12:00:00+01:00 set f configured",
+                                               "2027-01-03T12:00:00+01:00 set r1 configured",
+                                               "2027-01-03T12:00:00+01:00 set r2 configured",
+                                               "2027-01-03T14:00:00+01:00 restore r1 configured"}));
+    EXPECT_EQ(lines[0]["leftOut"], Json::parse(R"(["sector", "key"])"));
+    EXPECT_EQ(lines[2]["settings"], Json::parse(R"({"format": "8H10D", "padding": true, "enter": true, "sector": 7,
+                                                    "block": 0, "key": "set", "address": 0})"));
+    EXPECT_EQ(lines[2]["serial"], "A5C01124");
+    EXPECT_EQ(lines[2]["port"], "1-1.4");
+    EXPECT_EQ(lines[3]["settings"]["key"], "not set");
+    for (const Json& line : lines) EXPECT_EQ(line.dump().find("a1a2a3"), std::string::npos) << line;
+
+    // Printed whole, or of one reader, or from a time on.
+    const Outcome all = Run({"history"});
+    EXPECT_EQ(all.code, readerctl::kExitConfigured) << all.err;
+    EXPECT_NE(all.out.find("2027-01-03T12:00:00+01:00  set  r2  134b:0901  report  configured  serial A5C01124  port 1-1.4\n"
+                           "    sent format 8H10D, padding on, enter on, sector 7, block 0, key set, address 0\n"),
+              std::string::npos)
+        << all.out;
+    EXPECT_NE(all.out.find("2027-01-03T12:00:00+01:00  set  f  1d57:ac08  feature  configured\n    sent format 8H10D, padding on, "
+                           "enter on, power-save off\n    left out: sector, key\n"),
+              std::string::npos)
+        << all.out;
+    struct Asked {
+        Args args;
+        std::vector<std::string> paths;
+    };
+    for (const Asked& asked : std::vector<Asked>{
+             {{"history"}, {"f", "r1", "r2", "r1"}},
+             {{"history", "--device", "A5C01124"}, {"r2"}},
+             {{"history", "--device", "r1"}, {"r1", "r1"}},
+             {{"history", "--since", "2027-01-03T13:59:59Z"}, {}},
+             {{"history", "--since", "2027-01-03T12:59:59Z"}, {"r1"}},
+         }) {
+        const std::vector<Json> printed = RunJsonLines(asked.args, readerctl::kExitConfigured);
+        ASSERT_FALSE(printed.empty());
+        EXPECT_EQ(printed.back()["line"], "summary");
+        EXPECT_EQ(printed.back()["command"], "history");
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i + 1 < printed.size(); ++i) {
+            EXPECT_EQ(printed[i]["line"], "history");
+            paths.push_back(printed[i]["path"]);
+        }
+        EXPECT_EQ(paths, asked.paths) << asked.args.back();
+    }
+}
+
+TEST_F(Readerctl, AHistoryThatCannotBeWrittenIsAWarningAndTheReadersAreConfigured) {
+    AddEveryRow();
+    WriteText(Temp("not-a-folder"), "");
+    struct Place {
+        readerctl::HistoryPlace place;
+        std::string said;
+        int historyCode;  // of readerctl history
+    };
+    for (const Place& c : std::vector<Place>{
+             {{Temp("not-a-folder") + "/history.jsonl", {}}, "not-a-folder/history.jsonl: its folder cannot be made",
+              readerctl::kExitConfigured},
+             {{{}, "this user has no home folder"}, "this user has no home folder", readerctl::kExitError},
+         }) {
+        historyPlace = c.place;
+        const Json doc = RunJson({"set", "--all", "--format", "8H"}, readerctl::kExitConfigured);
+        EXPECT_EQ(doc["summary"]["succeeded"], 3) << doc;
+        EXPECT_TRUE(doc["errors"].empty()) << doc;
+        const Outcome text = Run({"restore", "--all"});
+        EXPECT_EQ(text.code, readerctl::kExitConfigured);
+        // Said once for the run, not once a reader.
+        const std::string warning = "readerctl: warning: the history cannot be written (";
+        const std::size_t at = text.err.find(warning);
+        ASSERT_NE(at, std::string::npos) << text.err;
+        EXPECT_NE(text.err.find(c.said, at), std::string::npos) << text.err;
+        EXPECT_EQ(text.err.find(warning, at + 1), std::string::npos) << text.err;
+        EXPECT_EQ(Run({"history"}).code, c.historyCode);
+    }
+}
+
+TEST_F(Readerctl, TheHistoryIsBoundedWithOneOlderFileKept) {
+    sim.Add(hid::sim::ReportReader("r1", 1));
+    now = [] { return std::string("2027-01-03T12:00:00+01:00"); };
+    historyRotateBytes = 2000;  // a few lines
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(Run({"restore"}).code, 0);
+    const std::uintmax_t size = std::filesystem::file_size(HistoryFile());
+    const std::uintmax_t older = std::filesystem::file_size(HistoryFile() + ".1");
+    EXPECT_LE(size, historyRotateBytes);
+    EXPECT_LE(older, historyRotateBytes);
+    EXPECT_GT(size + older, historyRotateBytes);
+    // Printed oldest first, older file and all; the lines before it are gone.
+    const std::vector<Json> printed = RunJsonLines({"history"}, readerctl::kExitConfigured);
+    const std::size_t lineBytes = HistoryLines().front().dump().size() + 1;
+    EXPECT_EQ(printed.size() - 1, (size + older) / lineBytes);
+    EXPECT_LT(printed.size() - 1, 12u);
+}
+
+TEST_F(Readerctl, LinesOfTheHistoryThatAreNoneAreLeftOutAndSaid) {
+    sim.Add(hid::sim::ReportReader("r1", 1));
+    now = [] { return std::string("2027-01-03T12:00:00+01:00"); };
+    ASSERT_EQ(Run({"restore"}).code, 0);
+    std::ofstream(HistoryFile(), std::ios::app) << "{\"line\": \"history\", \"time\": \"yesterday\"}\nnot json\n{\"half";
+    ASSERT_EQ(Run({"restore"}).code, 0);  // after a line cut short, whole again
+    const Outcome outcome = Run({"history"});
+    EXPECT_EQ(outcome.code, readerctl::kExitConfigured);
+    EXPECT_EQ(LinesAfter(outcome.out, "2027-01-03T12:00:00+01:00  restore  r1").size(), 2u) << outcome.out;
+    EXPECT_NE(outcome.err.find("3 lines of the history are no history line and left out"), std::string::npos)
+        << outcome.err;
+}
+
 // --- One site profile for every reader kind ---------------------------------------
 
 // What each reader was sent, by name, and what of the settings given it was not.
@@ -1577,6 +1729,14 @@ TEST_P(Verify, ComparesWhatTheTestCardTypesWithWhatIsExpected) {
         EXPECT_TRUE(doc["results"][0].contains("typed"));
         EXPECT_TRUE(doc["results"][0].contains("expected"));
     }
+    // The history tells whether the card matched, never what it typed or had to.
+    const std::vector<Json> history = HistoryLines();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["result"], c.result);
+    const std::string result = c.result;
+    EXPECT_EQ(history[0]["verified"], result == "verified" ? Json(true) : result == "mismatch" ? Json(false) : Json());
+    const std::string line = history[0].dump();
+    for (const char* digits : {"42", "0012345678", "12345678"}) EXPECT_EQ(line.find(digits), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/readerctl/history.h"
 #include "app/readerctl/report.h"
 #include "app/readerctl/settings.h"
 #include "app/readerctl/simulate.h"
@@ -24,7 +25,7 @@ const char* const kExitCodes =
     "       profile or the output could not be written, or an unexpected error\n"
     "  130  interrupted (Ctrl+C); the reader in hand was finished first";
 
-const char* const kCommands = "list, set, restore, watch, formats, read";
+const char* const kCommands = "list, set, restore, watch, formats, read, history";
 
 // A whole number from `low` to `high`.
 CLI::Validator WholeNumber(int low, int high) {
@@ -148,6 +149,10 @@ void AddDryRun(CLI::App& command, Options& options) {
     command.add_flag("--dry-run", options.dryRun, "print the reports each reader would get; send nothing");
 }
 
+void AddNoHistory(CLI::App& command, Options& options) {
+    command.add_flag("--no-history", options.noHistory, "add nothing to the history of the configurations sent");
+}
+
 // What a parse error says, in the words of this program: the unknown command or
 // option named, long arguments cut short.
 std::string ParseProblem(const CLI::App& app, const CLI::ParseError& error, const std::vector<std::string>& args) {
@@ -204,6 +209,7 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
     AddSettings(*set, options);
     AddSelection(*set, options);
     AddDryRun(*set, options);
+    AddNoHistory(*set, options);
     AddVerify(*set, options);
     set->add_option("--save-profile", options.saveProfile,
                     "write the settings given to a JSON profile (sends nothing unless --device, --match or --all is "
@@ -214,6 +220,7 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
     CLI::App* restore = app.add_subcommand("restore", "send the factory configuration (as \"Restore defaults\")");
     AddSelection(*restore, options);
     AddDryRun(*restore, options);
+    AddNoHistory(*restore, options);
     AddVerify(*restore, options);
     AddJson(*restore, options);
 
@@ -227,6 +234,7 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
     watch->add_flag("--attached", options.attached,
                     "configure the readers attached when the watch begins too, before those plugged in");
     AddDryRun(*watch, options);
+    AddNoHistory(*watch, options);
     AddVerify(*watch, options);
     AddJson(*watch, options,
             "print JSON Lines on stdout, an object per reader and a last one with the summary; messages go to "
@@ -243,7 +251,26 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
 
     CLI::App* formats = app.add_subcommand("formats", "list the card-number formats, their codes and readers");
     AddJson(*formats, options);
-    for (CLI::App* command : {list, set, restore, watch, read, formats}) {
+
+    CLI::App* history = app.add_subcommand(
+        "history", "print the history of the configurations sent, a line per reader: the time, the command, the "
+                   "reader, its result and the settings it was sent");
+    history->add_option("--device", options.device,
+                        "only the lines of the reader with this path (of any of its interfaces), serial number or port");
+    history
+        ->add_option("--since", options.since,
+                     "only the lines from this time on: 2027-01-03, 2027-01-03T14:05[:09], local or with its zone "
+                     "(Z, +01:00)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return ParseTime(text) ? std::string()
+                                       : "must be a time such as 2027-01-03 or 2027-01-03T14:05:09+01:00";
+            },
+            "TIME"));
+    AddJson(*history, options,
+            "print JSON Lines on stdout, the history's lines as kept and a last one with the summary; messages go "
+            "to stderr");
+    for (CLI::App* command : {list, set, restore, watch, read, formats, history}) {
         AddSimulate(*command, options);
         command->footer(kExitCodes);
     }

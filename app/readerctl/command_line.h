@@ -27,6 +27,8 @@ struct Options {
     int idleGapMs = 500;    // a card without Enter ends after this long without a key
     std::optional<std::string> verify;  // what the test card must type
     bool verifySame = false;            // every reader's test card must type what the first one's did
+    bool noHistory = false;             // the configurations sent are not added to the history
+    std::string since;                  // history: the lines from this time on
     // The settings as typed, checked once they are all known.
     std::optional<std::string> format, padding, enter, powerSave, key;
     std::optional<int> sector, block, address;

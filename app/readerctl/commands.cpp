@@ -251,6 +251,7 @@ int Command::Set(bool restore) {
         results.back().leftOut = leftOut;
         Verify(results.back(), config);
         m_report->Reader(results.back());
+        Record(results.back());
     }
     // The readers as listed, with what their turns found on opening them.
     for (const ReaderResult& result : results)

@@ -23,6 +23,7 @@ public:
     int Watch();  // watch.cpp
     int Read();   // read.cpp
     int Formats();
+    int History();  // history_command.cpp
 
 private:
     bool GatherSettings(Settings& settings);
@@ -37,12 +38,16 @@ private:
     bool Verifying() const { return m_options.verify.has_value() || m_options.verifySame; }
     bool VerificationPossible();
     void Verify(ReaderResult& result, const ReaderConfig& config);
+    // history_command.cpp: a reader's turn added to the history, when the command
+    // line sends configurations and keeps a history of them.
+    void Record(const ReaderResult& result);
 
     Host& m_host;
     const Options& m_options;
     std::unique_ptr<Reporter> m_report;
     Settings m_flags;                 // the settings given on the command line (GatherSettings)
     std::optional<Card> m_reference;  // --verify-same: what the first reader's test card typed
+    bool m_historyFailing = false;    // the last line could not be added to the history (said)
 };
 
 }  // namespace readerctl

@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
     host.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     host.ready = NotifyReady;
     host.syslogPriorities = ToJournal(STDOUT_FILENO) && ToJournal(STDERR_FILENO);
+    host.history = readerctl::HistoryPlaceIn(readerctl::ThisProcess());
     const int code = readerctl::Run(std::vector<std::string>(argv, argv + argc), host);
     hid::SetActivePlatform(nullptr);
     if (g_signal != 0) {

@@ -78,6 +78,8 @@ int Run(const std::vector<std::string>& args, Host& host) {
                 code = command.Read();
             else if (options.command == "formats")
                 code = command.Formats();
+            else if (options.command == "history")
+                code = command.History();
             else
                 code = command.Set(options.command == "restore");
             if (simulation) simulation->Tell();

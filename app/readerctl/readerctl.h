@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/readerctl/history.h"
 #include "reader/hid_arrivals.h"
 #include "reader/reader_link.h"
 
@@ -72,6 +73,10 @@ struct Host {
     // syslog priority ("<6>" information, "<4>" a warning, "<3>" an error), as the
     // system's journal reads the lines of a service.
     bool syslogPriorities = false;
+    // Where the history of the configurations sent is kept (none: a warning at
+    // each configuration), and the size at which it is rotated.
+    HistoryPlace history{{}, "no place for it is known"};
+    std::uint64_t historyRotateBytes = kHistoryRotateBytes;
 };
 
 // Runs the command line `args` (args[0] is the program name) and returns the exit code.

@@ -166,6 +166,31 @@ public:
         m_out << reader.path << "  " << CardWords(card) << '\n' << std::flush;
     }
 
+    // The time, the command, the reader, its result and what it was sent.
+    void HistoryEntry(const std::string& line) override {
+        const Json entry = Json::parse(line);
+        const auto text = [&](const char* key) { return entry[key].is_string() ? entry[key].get<std::string>() : ""; };
+        m_out << text("time") << "  " << text("command") << "  " << text("path") << "  " << text("vendorId") << ':'
+              << text("productId") << "  " << text("kind") << "  " << text("result");
+        if (!text("serial").empty()) m_out << "  serial " << text("serial");
+        if (!text("port").empty()) m_out << "  port " << text("port");
+        m_out << '\n';
+        if (entry["settings"].is_object()) {
+            std::string sent;
+            for (const auto& [name, value] : entry["settings"].items())
+                sent += (sent.empty() ? "" : ", ") + name + " " +
+                        (value.is_boolean() ? std::string(value.get<bool>() ? "on" : "off")
+                         : value.is_string() ? value.get<std::string>()
+                                             : value.dump());
+            m_out << "    sent " << sent << '\n';
+        }
+        if (entry["leftOut"].is_array() && !entry["leftOut"].empty()) {
+            std::string names;
+            for (const Json& name : entry["leftOut"]) names += (names.empty() ? "" : ", ") + name.get<std::string>();
+            m_out << "    left out: " << names << '\n';
+        }
+    }
+
     void Summary(long succeeded, long failed) override {
         m_out << succeeded << " succeeded, " << failed << " failed\n";
     }
@@ -328,6 +353,8 @@ public:
                                   {"text", card.text},
                                   {"enter", card.enter}});
     }
+    // As kept: a line of the output's JSON Lines.
+    void HistoryEntry(const std::string& line) override { m_out << line << '\n'; }
     void Summary(long succeeded, long failed) override {
         m_text.Summary(succeeded, failed);
         m_doc["summary"] = {{"succeeded", succeeded}, {"failed", failed}};
@@ -354,9 +381,22 @@ private:
 
 }  // namespace
 
+std::string HistoryLine(const ReaderResult& result, const std::string& command, const std::string& time) {
+    const Json turn = ResultJson(result);
+    Json line = {{"schemaVersion", kSchemaVersion}, {"line", "history"}, {"time", time}, {"command", command}};
+    for (const char* key : {"path", "vendorId", "productId", "kind", "keyboard", "serial", "port", "settings", "leftOut",
+                            "result", "ok"})
+        line[key] = turn[key];
+    // Whether the test card typed what it had to; never what it typed.
+    line["verified"] = result.result == Result::Verified ? Json(true)
+                       : result.result == Result::Mismatch ? Json(false)
+                                                            : Json();
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 std::unique_ptr<Reporter> MakeReporter(Host& host, const std::string& command, bool json, bool verbose) {
     if (!json) return std::make_unique<TextReporter>(host.out, host.err, verbose, true, host.syslogPriorities);
-    return std::make_unique<JsonReporter>(host, command, command == "watch", verbose);
+    return std::make_unique<JsonReporter>(host, command, command == "watch" || command == "history", verbose);
 }
 
 }  // namespace readerctl

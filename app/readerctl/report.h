@@ -49,6 +49,8 @@ public:
     virtual void Reader(const ReaderResult& result) = 0;
     // A card that `reader` typed (`read`): in the output alone, never among the messages.
     virtual void Card(const ::Reader& reader, const readerctl::Card& card) = 0;
+    // A line of the history (`history`), as kept.
+    virtual void HistoryEntry(const std::string& line) = 0;
     virtual void Summary(long succeeded, long failed) = 0;
     // Ends the run with `code`, and returns it.
     virtual int Finish(int code) = 0;
@@ -83,8 +85,12 @@ private:
 // One report of an exchange, in a line: its type and its bytes in hexadecimal.
 std::string ExchangeLine(const hid::sim::Exchange& step);
 
+// The history's line of a reader's turn in `command`, at `time`: the reader, the
+// settings it was sent and its result (never a card's text, nor a key's digits).
+std::string HistoryLine(const ReaderResult& result, const std::string& command, const std::string& time);
+
 // The reporter of `command`: text on `host.out`, or with `json`, JSON on it;
-// `verbose` for `list --verbose`.
+// `verbose` for `list --verbose`. The JSON of `watch` and `history` is JSON Lines.
 std::unique_ptr<Reporter> MakeReporter(Host& host, const std::string& command, bool json, bool verbose = false);
 
 }  // namespace readerctl

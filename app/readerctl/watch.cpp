@@ -92,6 +92,7 @@ int Command::Watch() {
         Verify(result, config);
         results.push_back(result);
         m_report->Reader(results.back());
+        Record(results.back());
         if (!m_host.out) failure = kExitError;  // nobody reads the results any more
     };
     // A reader still without its configuration interface counts as failed once.

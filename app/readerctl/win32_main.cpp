@@ -70,6 +70,7 @@ int main() {
     host.openArrivals = hid::win32::OpenHidArrivals;
     host.quietTerminal = QuietConsole;
     host.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    host.history = readerctl::HistoryPlaceIn(readerctl::ThisProcess());
     const int code = readerctl::Run(arguments, host);
     hid::SetActivePlatform(nullptr);
     std::cout.flush();

@@ -34,6 +34,10 @@ USAGE = dict(SET, command=None, readers=[], otherInterfaces=None, results=[], su
 READER_LINE = dict(RESULT, schemaVersion=1, command="watch", line="reader", time="2026-12-16T20:00:00+00:00")
 SUMMARY_LINE = {k: v for k, v in SET.items() if k != "results"}
 SUMMARY_LINE.update(command="watch", line="summary")
+HISTORY_LINE = {"schemaVersion": 1, "line": "history", "time": "2027-01-03T14:05:09+01:00", "command": "watch",
+                "path": "/dev/hidraw3", "vendorId": "1189", "productId": "8890", "kind": "report",
+                "keyboard": "/dev/hidraw2", "serial": "A5C01123", "port": "1-1.4", "settings": None, "leftOut": [],
+                "result": "verified", "ok": True, "verified": True}
 
 
 FEATURE_SETTINGS = {"format": "8H10D", "padding": True, "enter": False, "power-save": False}
@@ -74,6 +78,8 @@ class Validator(unittest.TestCase):
                                 (["results", 0, "leftOut"], ["power-save"]))), False),
             ("usage error", json.dumps(USAGE), False),
             ("watch", "\n".join(json.dumps(d) for d in (READER_LINE, SUMMARY_LINE)) + "\n", True),
+            ("history", "\n".join(json.dumps(d) for d in (HISTORY_LINE, dict(SUMMARY_LINE, command="history")))
+             + "\n", True),
         ]:
             with self.subTest(name):
                 self.assertEqual(validate_text(text, lines), (0, ""))
@@ -96,6 +102,9 @@ class Validator(unittest.TestCase):
             ("a sector setting sent to a feature reader",
              changed(SET, (["results", 0, "settings"], dict(FEATURE_SETTINGS, sector=7)))),
             ("a setting left out that every kind has", changed(SET, (["results", 0, "leftOut"], ["format"]))),
+            ("a card's text in the history", changed(HISTORY_LINE, (["typed"], {"text": "0012345678", "enter": True}))),
+            ("a history line of a dry run", changed(HISTORY_LINE, (["command"], "list"))),
+            ("a history line without its verification", changed(HISTORY_LINE, (["verified"], GONE))),
             ("a typed card without its Enter", changed(SET, (["results", 0, "typed"], {"text": "0012345678"}))),
         ]:
             with self.subTest(name):
