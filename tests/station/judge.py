@@ -116,7 +116,9 @@ for line in history:
     print("        " + json.dumps(line))
 for serial in expected:
     check(sum(serial in serials(line) for line in history) == 1, "one history line for " + serial)
-check(history and records("history.jsonl") == history, "readerctl history --json prints the history's lines")
+printed = records("history.jsonl")
+check(history and printed[:-1] == history and isinstance(printed[-1], dict) and printed[-1].get("line") == "summary" and printed[-1].get("exitCode") == 0,
+      "readerctl history --json prints the history's lines, then its summary")
 check(all(serial in text("history.txt") for serial in expected), "readerctl history names each reader")
 print("      readerctl history:")
 for line in text("history.txt").splitlines():
