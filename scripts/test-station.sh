@@ -27,6 +27,7 @@ cd "$repo"
 source scripts/packages.sh
 source scripts/linux-vm.sh
 source scripts/debian-root.sh
+source scripts/image-cache.sh
 
 fail() { echo "test-station: $*" >&2; exit 1; }
 
@@ -118,22 +119,7 @@ UNIT
 
 usbrt_debian_base_root
 recipe=$({ declare -f build_image; echo "$kernel_package"; } | sha256sum | cut -c1-16)
-image_dir=$cache/station-guest-$recipe
-exec {lock}>"$cache/station-guest.lock"
-flock "$lock"
-if [ ! -f "$image_dir/root.img" ]; then
-    started=$SECONDS
-    building=$image_dir.partial
-    as_root rm -rf --one-file-system "$building"
-    mkdir -p "$building"
-    build_image "$building"
-    # Images of earlier recipes are stale.
-    find "$cache" -maxdepth 1 -name 'station-guest-*' ! -name "station-guest-$recipe*" -exec rm -rf {} +
-    mv "$building" "$image_dir"
-    building=
-    echo "test-station: guest image built in $((SECONDS - started)) s"
-fi
-flock -u "$lock"
+usbrt_cached_image "$cache" station-guest "$recipe" build_image
 
 # --- The run -------------------------------------------------------------------------------
 log=$work/console.log

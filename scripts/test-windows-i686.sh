@@ -47,6 +47,7 @@ work=$build_root/i686-guest
 marker=USBRT-GUEST-END
 
 source "$repo/scripts/windows-wine.sh"
+source "$repo/scripts/image-cache.sh"
 
 # The test programs of the subset; the whole run takes every one the build lists.
 quick_tests=(tests/core_tests.exe tests/readerctl_tests.exe tests/ui/form_tests_headless.exe
@@ -217,7 +218,6 @@ fi
 # The image is named after its recipe: this script's image part and the wine
 # sessions it bakes.
 recipe=$({ declare -f build_image usbrt_guest_wine usbrt_wine_session usbrt_wine_session_end; } | sha256sum | cut -c1-16)
-image_dir=$cache/i686-guest-$recipe
 share=$work/share
 
 rm -rf "$work"
@@ -237,22 +237,7 @@ share_build() {
 share_build "$x86_dir" app
 share_build "$x64_dir" app64
 
-# One builder at a time; an image is renamed into place only once it is whole.
-exec {lock}>"$cache/i686-guest.lock"
-flock "$lock"
-if [ ! -f "$image_dir/root.img" ]; then
-    started=$SECONDS
-    building=$image_dir.partial
-    as_root rm -rf --one-file-system "$image_dir.partial"
-    mkdir -p "$image_dir.partial"
-    build_image "$image_dir.partial" "$share"
-    # Images of earlier recipes are stale.
-    find "$cache" -maxdepth 1 -name 'i686-guest-*' ! -name "i686-guest-$recipe*" -exec rm -rf {} +
-    mv "$image_dir.partial" "$image_dir"
-    building=
-    echo "test-windows-i686: guest image built in $((SECONDS - started)) s"
-fi
-flock -u "$lock"
+usbrt_cached_image "$cache" i686-guest "$recipe" build_image "$share"
 
 # --- The run -----------------------------------------------------------------------------
 # checks.txt: one check a line, "<build> <expected status> <program> [arguments]",
