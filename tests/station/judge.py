@@ -80,13 +80,13 @@ check(reports("wrong.log", "set-feature") == [] and reports("wrong.log", "get-fe
 
 print("== A profile")
 check(text("start-profile").strip() == "0", "systemctl start succeeds")
-check(reports("attached.log", "set-feature") == [COMMAND, FEATURE],
+check(reports("attached-first.log", "set-feature") == [COMMAND, FEATURE],
       "the feature reader attached before the start got the command and " + FEATURE)
-pair = reports("pair.log", "output")
+pair = reports("pair-first.log", "output")
 check(len(pair) == 1 and pair[0].startswith(OUTPUT), "the report reader of two interfaces got one report: " + OUTPUT + " ...")
 check(not any(line.startswith("keyboard set-feature") or line.startswith("keyboard output 00 01")
-              for line in text("pair.log").splitlines()), "its keyboard got no configuration")
-check(reports("refusing.log", "set-feature") == [COMMAND], "the refusing reader got the command, and no payload")
+              for line in text("pair-first.log").splitlines()), "its keyboard got no configuration")
+check(reports("refusing-first.log", "set-feature") == [COMMAND], "the refusing reader got the command, and no payload")
 
 lines = [r for r in records("journal.json") if isinstance(r, dict) and r.get("SYSLOG_IDENTIFIER") == "readerctl"]
 print("      the journal's lines of the service (priority, message):")
@@ -124,6 +124,20 @@ print("      readerctl history:")
 for line in text("history.txt").splitlines():
     print("        " + line)
 check("a1a2a3a4a5a6" not in text("history-file.jsonl") + text("journal.json"), "the key's digits are in neither")
+
+print("== Options in station.conf")
+check(text("restart-matched").strip() == "0" and "--match 1189:8890" in text("matched-command"),
+      "the restarted service runs " + text("matched-command").strip())
+matched = [message(r) for r in records("journal-matched.json")
+           if isinstance(r, dict) and r.get("SYSLOG_IDENTIFIER") == "readerctl" and "  serial STATION-" in message(r)]
+for line in matched:
+    print("      journal: " + line)
+check(sorted(re.findall(r"serial (STATION-\w+)", " ".join(matched))) == ["STATION-M", "STATION-P"],
+      "the report readers alone are configured, the one attached at the restart and the one plugged in after it")
+check(reports("unmatched.log", "set-feature") == [] and reports("attached.log", "set-feature") == [COMMAND, FEATURE],
+      "the feature readers, attached or plugged in after it, were sent nothing more")
+check(reports("pair.log", "output")[1:] == reports("pair-first.log", "output"),
+      "the report reader attached at the restart got the same report again")
 
 exposure = re.search(r"Overall exposure level for readerctl-station\.service: ([0-9.]+) (\w+)", text("security.txt"))
 print("      systemd-analyze security: " + (exposure.group(0) if exposure else text("security.txt")[-300:]))
