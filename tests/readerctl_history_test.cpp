@@ -1,10 +1,14 @@
 // readerctl's history file: where it is kept, whole lines from writers side by
 // side, its bound, and its times.
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -56,18 +60,81 @@ protected:
     std::string path;
 };
 
-// A writer's lines, `count` of them, each long enough that a torn one shows.
-void Write(const std::string& path, int writer, int count, std::uint64_t rotateAt) {
-    for (int n = 0; n < count; ++n) {
+constexpr int kLinesEach = 300;
+
+// A writer's lines, each long enough that a torn one shows; false (said) when one
+// cannot be appended.
+bool Write(const std::string& path, int writer, std::uint64_t rotateAt) {
+    for (int n = 0; n < kLinesEach; ++n) {
         const std::string line =
             Json{{"writer", writer}, {"n", n}, {"padding", std::string(300, static_cast<char>('a' + writer))}}.dump() +
             "\n";
         std::string problem;
-        if (!readerctl::AppendHistory(path, line, rotateAt, problem)) ADD_FAILURE() << problem;
+        if (!readerctl::AppendHistory(path, line, rotateAt, problem)) {
+            std::fprintf(stderr, "writer %d, line %d: %s\n", writer, n, problem.c_str());
+            return false;
+        }
     }
+    return true;
 }
 
-constexpr int kLinesEach = 300;
+#ifdef _WIN32
+// A writer process: this test program started again with READERCTL_HISTORY_WRITER
+// set to "WRITER ROTATE-AT PATH", which writes its lines before any test runs, and ends.
+const bool kWriterProcess = [] {
+    const char* asked = std::getenv("READERCTL_HISTORY_WRITER");
+    if (asked == nullptr) return false;
+    std::istringstream fields(asked);
+    int writer = 0;
+    std::uint64_t rotateAt = 0;
+    std::string path;
+    fields >> writer >> rotateAt >> std::ws;
+    std::getline(fields, path);
+    std::_Exit(Write(path, writer, rotateAt) ? 0 : 1);
+}();
+
+// Two writer processes at once; true when both wrote every line.
+bool TwoWriterProcesses(const std::string& path, std::uint64_t rotateAt) {
+    wchar_t self[MAX_PATH];
+    if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return false;
+    std::vector<PROCESS_INFORMATION> children;
+    for (int writer : {0, 1}) {
+        const std::string asked = std::to_string(writer) + " " + std::to_string(rotateAt) + " " + path;
+        SetEnvironmentVariableA("READERCTL_HISTORY_WRITER", asked.c_str());
+        std::wstring command = L"\"" + std::wstring(self) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child{};
+        if (CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+            children.push_back(child);
+    }
+    SetEnvironmentVariableA("READERCTL_HISTORY_WRITER", nullptr);
+    bool wrote = children.size() == 2;
+    for (const PROCESS_INFORMATION& child : children) {
+        DWORD code = 1;
+        wrote = WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                GetExitCodeProcess(child.hProcess, &code) && code == 0 && wrote;
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+    }
+    return wrote;
+}
+#else
+bool TwoWriterProcesses(const std::string& path, std::uint64_t rotateAt) {
+    std::vector<pid_t> children;
+    for (int writer : {0, 1}) {
+        const pid_t child = fork();
+        if (child == 0) _exit(Write(path, writer, rotateAt) ? 0 : 1);
+        if (child > 0) children.push_back(child);
+    }
+    bool wrote = children.size() == 2;
+    for (pid_t child : children) {
+        int status = 0;
+        wrote = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && wrote;
+    }
+    return wrote;
+}
+#endif
 
 struct SideBySide {
     const char* name;
@@ -81,40 +148,23 @@ class TwoWriters : public HistoryFile, public ::testing::WithParamInterface<Side
 TEST_P(TwoWriters, LoseNoLineAndTearNone) {
     const SideBySide& c = GetParam();
     if (c.processes) {
-#ifdef _WIN32
-        GTEST_SKIP() << "two processes are started by fork";
-#else
-        std::vector<pid_t> children;
-        for (int writer : {0, 1}) {
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                Write(path, writer, kLinesEach, c.rotateAt);
-                _exit(::testing::Test::HasFailure() ? 1 : 0);
-            }
-            children.push_back(child);
-        }
-        for (pid_t child : children) {
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
-#endif
+        ASSERT_TRUE(TwoWriterProcesses(path, c.rotateAt));
     } else {
-        std::thread other(Write, path, 1, kLinesEach, c.rotateAt);
-        Write(path, 0, kLinesEach, c.rotateAt);
+        bool otherWrote = false;
+        std::thread other([&] { otherWrote = Write(path, 1, c.rotateAt); });
+        EXPECT_TRUE(Write(path, 0, c.rotateAt));
         other.join();
+        EXPECT_TRUE(otherWrote);
     }
     std::vector<Json> lines = Lines(readerctl::OlderHistory(path));
     for (Json& line : Lines(path)) lines.push_back(std::move(line));
-    // Each writer's lines in its order; with the bound, the newest ones.
+    // Each writer's lines in its order; with the bound, its newest ones (a writer
+    // that finished early may have none left).
     std::map<int, std::vector<int>> seen;
     for (const Json& line : lines) seen[line["writer"].get<int>()].push_back(line["n"].get<int>());
-    for (int writer : {0, 1}) {
-        const std::vector<int>& ns = seen[writer];
-        ASSERT_FALSE(ns.empty()) << writer;
+    EXPECT_FALSE(seen.empty());
+    for (const auto& [writer, ns] : seen)
         for (std::size_t i = 0; i < ns.size(); ++i) EXPECT_EQ(ns[i], kLinesEach - static_cast<int>(ns.size() - i)) << writer;
-    }
     if (c.rotateAt > 2 * kLinesEach * 400) {
         EXPECT_EQ(lines.size(), 2u * kLinesEach);
         EXPECT_FALSE(std::filesystem::exists(readerctl::OlderHistory(path)));
@@ -137,8 +187,8 @@ TEST_F(HistoryFile, IsReadOldestFirstAndALineBeingWrittenIsLeftOut) {
     ASSERT_TRUE(readerctl::ReadHistory(path, lines, problem)) << problem;  // nothing written yet
     EXPECT_TRUE(lines.empty());
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(readerctl::OlderHistory(path)) << "{\"n\": 1}\n{\"n\": 2}\n";
-    std::ofstream(path) << "{\"n\": 3}\n{\"n\": ";
+    std::ofstream(readerctl::OlderHistory(path), std::ios::binary) << "{\"n\": 1}\n{\"n\": 2}\n";
+    std::ofstream(path, std::ios::binary) << "{\"n\": 3}\r\n{\"n\": ";  // as a Windows editor ends a line
     ASSERT_TRUE(readerctl::ReadHistory(path, lines, problem)) << problem;
     EXPECT_EQ(lines, (std::vector<std::string>{"{\"n\": 1}", "{\"n\": 2}", "{\"n\": 3}"}));
 }

@@ -795,6 +795,7 @@ TEST_F(Readerctl, InterruptedRunLeavesTheRestAlone) {
     const Json doc = RunJson({"restore", "--all"}, readerctl::kExitInterrupted);
     for (const Json& result : doc["results"]) EXPECT_EQ(result["result"], "interrupted");
     EXPECT_EQ(ReportsReceived(), 0u);
+    EXPECT_TRUE(HistoryLines().empty());  // no reader had its turn
 }
 
 TEST_F(Readerctl, HelpAndVersion) {
@@ -1081,6 +1082,10 @@ TEST_F(Readerctl, EveryConfigurationSentAddsALinePerReaderToTheHistory) {
         }
         EXPECT_EQ(paths, asked.paths) << asked.args.back();
     }
+    // Another's history, such as a service's, by its file.
+    historyPlace = readerctl::HistoryPlace{{}, "this user has no home folder"};
+    EXPECT_EQ(RunJsonLines({"history"}, readerctl::kExitError).size(), 1u);
+    EXPECT_EQ(RunJsonLines({"history", "--file", HistoryFile()}, readerctl::kExitConfigured).size(), 5u);
 }
 
 TEST_F(Readerctl, AHistoryThatCannotBeWrittenIsAWarningAndTheReadersAreConfigured) {
@@ -1751,6 +1756,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  "not-tapped"},
                       VerifyCase{"UnpluggedWhileWaiting", {"--verify", "42"}, "4", true, "unplugged"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Read, AReaderInterruptedWhileItsTestCardIsAwaitedWasConfiguredAndIsInTheHistory) {
+    AddReader("a");
+    sim.keyboardWaited = [this](std::uint32_t ms) {
+        clockMs += ms;
+        readerctl::RequestStop();
+    };
+    const Json doc =
+        RunJson({"set", "--device", "a/config", "--format", "8H10D", "--verify", "1"}, readerctl::kExitInterrupted);
+    EXPECT_EQ(doc["results"][0]["result"], "interrupted");
+    const std::vector<Json> history = HistoryLines();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["result"], "interrupted");
+    EXPECT_EQ(history[0]["settings"]["format"], "8H10D");
+}
 
 TEST_F(Read, AMismatchShowsWhatWasTypedBesideWhatWasExpectedInTheOutputAlone) {
     hid::sim::Type(AddReader("a"), "12345678\n");

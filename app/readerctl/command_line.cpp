@@ -267,6 +267,10 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
                                        : "must be a time such as 2027-01-03 or 2027-01-03T14:05:09+01:00";
             },
             "TIME"));
+    history
+        ->add_option("--file", options.historyFile,
+                     "print the history kept in this file (such as a service's) in place of this user's")
+        ->check(kPath);
     AddJson(*history, options,
             "print JSON Lines on stdout, the history's lines as kept and a last one with the summary; messages go "
             "to stderr");

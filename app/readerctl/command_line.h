@@ -29,6 +29,7 @@ struct Options {
     bool verifySame = false;            // every reader's test card must type what the first one's did
     bool noHistory = false;             // the configurations sent are not added to the history
     std::string since;                  // history: the lines from this time on
+    std::string historyFile;            // history: this file's, in place of this user's history
     // The settings as typed, checked once they are all known.
     std::optional<std::string> format, padding, enter, powerSave, key;
     std::optional<int> sector, block, address;

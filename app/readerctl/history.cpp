@@ -26,8 +26,11 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::st
     std::stringstream text;
     text << file.rdbuf();
     const std::string all = text.str();
-    for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
-        if (end > start) lines.push_back(all.substr(start, end - start));
+    // A file edited on Windows may end its lines in CR LF.
+    for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::size_t length = end - start - (end > start && all[end - 1] == '\r' ? 1 : 0);
+        if (length > 0) lines.push_back(all.substr(start, length));
+    }
     return true;
 }
 

@@ -9,13 +9,15 @@ namespace readerctl {
 
 void Command::Record(const ReaderResult& result) {
     // Nothing went out to a real reader, or the history is to be left alone; a
-    // reader left alone by an interruption had no turn.
+    // reader left alone by an interruption had no turn (one interrupted while its
+    // test card was awaited had).
     if (m_options.noHistory || m_options.dryRun || !m_options.simulate.empty() ||
-        result.result == Result::Interrupted)
+        (result.result == Result::Interrupted && !result.sent))
         return;
     std::string problem = m_host.history.problem;
     if (problem.empty())
-        AppendHistory(m_host.history.path, HistoryLine(result, m_options.command, m_host.now()),
+        AppendHistory(m_host.history.path,
+                      HistoryLine(result, m_options.command, m_host.now ? m_host.now() : LocalTime()),
                       m_host.historyRotateBytes, problem);
     // Said once while it lasts: the reader is configured all the same.
     if (!problem.empty() && !m_historyFailing)
@@ -25,7 +27,7 @@ void Command::Record(const ReaderResult& result) {
 }
 
 int Command::History() {
-    const HistoryPlace& place = m_host.history;
+    const HistoryPlace place = m_options.historyFile.empty() ? m_host.history : HistoryPlace{m_options.historyFile, {}};
     if (!place.problem.empty()) {
         m_report->Error("the history cannot be found: " + place.problem);
         return m_report->Finish(kExitError);
