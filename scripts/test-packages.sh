@@ -92,7 +92,10 @@ if [ "${USBRT_UNDER_XVFB:-}" = 1 ]; then
     path_entries >"$work/path-before"
     drive_c >"$work/drive-c-before"
     WINEDLLOVERRIDES=$no_menus wine64 msiexec /i "$msi" /qn </dev/null || fail "msiexec /i $msi /qn failed"
-    diff -r "$programs" "$installed" || fail "the installed files are not those of the archive"
+    # The station service and its program come only with STATION=1.
+    diff -r -x readerctl-station.exe "$programs" "$installed" || fail "the installed files are not those of the archive"
+    [ ! -e "$installed/readerctl-station.exe" ] || fail "the station service's program came without STATION=1"
+    ! wine64 sc query readerctl-station </dev/null | grep -q SERVICE_NAME || fail "a service came without STATION=1"
     shortcut=$(find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/USB Reader Tool.lnk')
     [ -n "$shortcut" ] || fail "no Start menu entry"
     tr -d '\0' <"$shortcut" | grep -F 'C:\Program Files\USB Reader Tool\TEVO.exe' >/dev/null ||
@@ -268,7 +271,7 @@ for arch in win32 win64; do
     unzip -q "$dist/$zip" -d "$work/zip/$arch"
     folder=$work/zip/$arch/usb-reader-tool-$version-$arch
     (cd "$work/zip/$arch" && find . -type f | sort)
-    for file in TEVO.exe TEVO-demo.exe readerctl.exe README.txt LICENSE.txt; do
+    for file in TEVO.exe TEVO-demo.exe readerctl.exe readerctl-station.exe README.txt LICENSE.txt; do
         [ -f "$folder/$file" ] || fail "$zip has no $file"
     done
     case $arch in
