@@ -48,6 +48,7 @@ marker=USBRT-GUEST-END
 
 source "$repo/scripts/windows-wine.sh"
 source "$repo/scripts/image-cache.sh"
+source "$repo/scripts/windows-installer.sh"
 
 # The test programs of the subset; the whole run takes every one the build lists.
 quick_tests=(tests/core_tests.exe tests/readerctl_tests.exe tests/ui/form_tests_headless.exe
@@ -55,13 +56,19 @@ quick_tests=(tests/core_tests.exe tests/readerctl_tests.exe tests/ui/form_tests_
 
 # --- Host packages -------------------------------------------------------------------
 install_packages qemu-system-x86 debootstrap e2fsprogs g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
-                 cmake ninja-build g++ pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev
+                 cmake ninja-build g++ pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev \
+                 wixl msitools
 
 # --- The builds ---------------------------------------------------------------------------
 cd "$repo"
 for preset in windows-x86 windows-x64; do
     cmake --preset "$preset" -B "$build_root/$preset" >/dev/null
     cmake --build "$build_root/$preset" -j2
+    # Its Windows Installer package beside its programs, for the station service's
+    # scenario.
+    rm -rf "$build_root/$preset/dist"
+    (cd "$build_root/$preset" && cpack >/dev/null)
+    windows_installer "$build_root/$preset" "${preset#windows-}" "$build_root/$preset"
 done
 # The guest's own programs: the virtual reader and the scenarios that drive the
 # Windows programs with it, static, so that they need nothing of the guest.
@@ -227,10 +234,12 @@ cp "$repo/scripts/windows-wine.sh" "$repo/scripts/packages.sh" "$share/scripts/"
 # (the tests find them relative to themselves) into <share>/<name>, and the guest's
 # native programs into its unix/ folder.
 share_build() {
-    (cd "$1" && find . -name CMakeFiles -prune -o -name '*.exe' -print) | while read -r program; do
-        mkdir -p "$share/$2/$(dirname "$program")"
-        cp "$1/$program" "$share/$2/$program"
-    done
+    (cd "$1" && find . \( -name CMakeFiles -o -name msi -o -name dist \) -prune -o -name '*.exe' -print) |
+        while read -r program; do
+            mkdir -p "$share/$2/$(dirname "$program")"
+            cp "$1/$program" "$share/$2/$program"
+        done
+    cp "$1"/usb-reader-tool-*.msi "$share/$2/"
     mkdir -p "$share/$2/unix"
     cp "$guest_tools/tools/uhid-reader/uhid-reader" "$guest_tools/tests/wine_hid/wine_hid_tests" "$share/$2/unix/"
 }
