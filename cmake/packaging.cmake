@@ -118,6 +118,15 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/docs/readerctl.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/readerctl
           COMPONENT readerctl)
 
+  # The station service: its unit, the group of the readers' nodes (made by
+  # systemd-sysusers) and an example of its options.
+  configure_file(${packaging}/linux/readerctl-station.service.in ${generated}/readerctl-station.service @ONLY)
+  install(FILES ${generated}/readerctl-station.service DESTINATION lib/systemd/system COMPONENT readerctl)
+  install(FILES ${packaging}/linux/readerctl.sysusers DESTINATION lib/sysusers.d RENAME readerctl.conf
+          COMPONENT readerctl)
+  install(FILES ${packaging}/linux/station.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/readerctl/examples
+          COMPONENT readerctl)
+
   # Maintainer scripts of readerctl, whose package holds the udev rule: udev applies
   # the rule after an install; after a removal the readers' HID devices, as the rule
   # names them ("0003:VVVV:PPPP.*"), are bound anew.
@@ -128,7 +137,7 @@ else()
     list(APPEND reader_hid_devices "${device}")
   endforeach()
   list(JOIN reader_hid_devices "|" USBRT_READER_HID_DEVICES)
-  foreach(script postinst postrm)
+  foreach(script postinst prerm postrm)
     configure_file(${packaging}/linux/${script}.in ${generated}/${script} @ONLY
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                                     WORLD_EXECUTE)
@@ -176,7 +185,7 @@ else()
       "reader from the command line.")
   # The dependencies are those of the programs' shared libraries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_READERCTL_PACKAGE_CONTROL_EXTRA ${generated}/postinst ${generated}/postrm)
+  set(CPACK_DEBIAN_READERCTL_PACKAGE_CONTROL_EXTRA ${generated}/postinst ${generated}/prerm ${generated}/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
   # readerctl and the udev rule came with the desktop program's package before
   # this release: an upgrade hands them over.

@@ -7,7 +7,8 @@
 # on a real kernel's HID stack under QEMU (sanitized too), the Windows program's
 # tests under wine (the 32-bit program's in a QEMU guest), the release packages
 # installed as a user would, the Ansible role over SSH on hosts in network
-# namespaces, and the benchmarks in their quick mode.
+# namespaces, the station service in a guest that boots systemd, and the
+# benchmarks in their quick mode.
 #
 #   scripts/test-all.sh
 #
@@ -49,6 +50,9 @@ scripts/test-packages.sh build
 
 echo "== The fleet role over SSH, from the release's package, on hosts in network namespaces"
 scripts/test-fleet.sh build
+
+echo "== The station service of the readerctl package, in a guest that boots systemd"
+scripts/test-station.sh build
 
 echo "== The benchmarks, quick: they still run (figures printed, not judged)"
 scripts/bench.sh --quick build

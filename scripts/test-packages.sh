@@ -22,6 +22,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 cd "$source_dir"
 . scripts/windows-wine.sh
+. scripts/debian-root.sh
 usbrt_wine_environment "${1:-}"
 dist=$source_dir/dist
 work=$build_root/package-test
@@ -91,7 +92,10 @@ if [ "${USBRT_UNDER_XVFB:-}" = 1 ]; then
     path_entries >"$work/path-before"
     drive_c >"$work/drive-c-before"
     WINEDLLOVERRIDES=$no_menus wine64 msiexec /i "$msi" /qn </dev/null || fail "msiexec /i $msi /qn failed"
-    diff -r "$programs" "$installed" || fail "the installed files are not those of the archive"
+    # The station service and its program come only with STATION=1.
+    diff -r -x readerctl-station.exe "$programs" "$installed" || fail "the installed files are not those of the archive"
+    [ ! -e "$installed/readerctl-station.exe" ] || fail "the station service's program came without STATION=1"
+    ! wine64 sc query readerctl-station </dev/null | grep -q SERVICE_NAME || fail "a service came without STATION=1"
     shortcut=$(find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/USB Reader Tool.lnk')
     [ -n "$shortcut" ] || fail "no Start menu entry"
     tr -d '\0' <"$shortcut" | grep -F 'C:\Program Files\USB Reader Tool\TEVO.exe' >/dev/null ||
@@ -125,20 +129,7 @@ echo "== lintian"
 lintian --fail-on error,warning --display-info "$dist/$readerctl_deb" "$dist/$desktop_deb"
 
 echo "== The Debian packages in a clean Debian 12 root"
-if [ "$(id -u)" = 0 ]; then cache=/var/cache/usb-reader-tool; else cache=${XDG_CACHE_HOME:-$HOME/.cache}/usb-reader-tool; fi
-base=$cache/bookworm-minbase
-as_root mkdir -p "$cache"
-# One maker at a time: runs side by side wait for the base root the first one makes.
-as_root touch "$cache/bookworm-minbase.lock"
-exec {base_lock}<"$cache/bookworm-minbase.lock"
-flock "$base_lock"
-if [ ! -d "$base" ]; then
-    echo "Making the base root $base (once)"
-    as_root rm -rf "$base.tmp"
-    as_root debootstrap --variant=minbase bookworm "$base.tmp" http://deb.debian.org/debian >/dev/null
-    as_root mv "$base.tmp" "$base"
-fi
-flock -u "$base_lock"
+usbrt_debian_base_root
 root=$work/root
 trap 'as_root rm -rf "$root"' EXIT
 as_root rm -rf "$root"
@@ -154,10 +145,13 @@ in_root() {
         DEBIAN_FRONTEND=noninteractive "$@"
 }
 apt_in_root() { in_root apt-get -qq -o Dpkg::Use-Pty=0 --no-install-recommends "$@" >/dev/null; }
-# The system as it is before a package: what its purge must return to.
+# The system as it is before a package: what its purge must return to. readerctl's
+# system group stays after a purge, as Debian's system groups do (files may still be
+# its): the backup of the group files that making it leaves is no trace.
 snapshot() {
     in_root find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path /var/cache \
-        -o -path /var/log -o -path /var/lib/apt -o -path '/var/lib/dpkg/*' -a ! -path '/var/lib/dpkg/info*' \) -prune \
+        -o -path /var/log -o -path /var/lib/apt -o -path '/var/lib/dpkg/*' -a ! -path '/var/lib/dpkg/info*' \
+        -o -path /etc/group- -o -path /etc/gshadow- \) -prune \
         -o -print | sort
 }
 # The packages installed in the root, one a line.
@@ -210,7 +204,9 @@ warnings=$(in_root sh -c 'MANWIDTH=80 man --warnings -P cat readerctl 2>&1 >/dev
 bash_completion=/usr/share/bash-completion/completions/readerctl
 installed_files /usr/lib/udev/rules.d/70-usb-reader-tool.rules /usr/share/man/man1/readerctl.1.gz "$bash_completion" \
                 /usr/share/zsh/vendor-completions/_readerctl /usr/share/fish/vendor_completions.d/readerctl.fish \
-                /usr/share/readerctl/readerctl.schema.json /usr/share/doc/readerctl/{README,copyright,changelog.gz}
+                /usr/share/readerctl/readerctl.schema.json /usr/share/doc/readerctl/{README,copyright,changelog.gz} \
+                /usr/lib/systemd/system/readerctl-station.service /usr/lib/sysusers.d/readerctl.conf
+in_root getent group readerctl >/dev/null || fail "the install made no group readerctl"
 # bash completes a command's options with the installed program.
 offered=$(in_root bash -c ". $bash_completion; COMP_WORDS=(readerctl set --fo); COMP_CWORD=2; _readerctl; echo \${COMPREPLY[*]}")
 echo "readerctl set --fo<Tab>: $offered"
@@ -275,7 +271,7 @@ for arch in win32 win64; do
     unzip -q "$dist/$zip" -d "$work/zip/$arch"
     folder=$work/zip/$arch/usb-reader-tool-$version-$arch
     (cd "$work/zip/$arch" && find . -type f | sort)
-    for file in TEVO.exe TEVO-demo.exe readerctl.exe README.txt LICENSE.txt; do
+    for file in TEVO.exe TEVO-demo.exe readerctl.exe readerctl-station.exe README.txt LICENSE.txt; do
         [ -f "$folder/$file" ] || fail "$zip has no $file"
     done
     case $arch in

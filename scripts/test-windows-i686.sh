@@ -47,6 +47,8 @@ work=$build_root/i686-guest
 marker=USBRT-GUEST-END
 
 source "$repo/scripts/windows-wine.sh"
+source "$repo/scripts/image-cache.sh"
+source "$repo/scripts/windows-installer.sh"
 
 # The test programs of the subset; the whole run takes every one the build lists.
 quick_tests=(tests/core_tests.exe tests/readerctl_tests.exe tests/ui/form_tests_headless.exe
@@ -54,13 +56,19 @@ quick_tests=(tests/core_tests.exe tests/readerctl_tests.exe tests/ui/form_tests_
 
 # --- Host packages -------------------------------------------------------------------
 install_packages qemu-system-x86 debootstrap e2fsprogs g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
-                 cmake ninja-build g++ pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev
+                 cmake ninja-build g++ pkg-config libudev-dev libgtest-dev libcli11-dev nlohmann-json3-dev \
+                 wixl msitools
 
 # --- The builds ---------------------------------------------------------------------------
 cd "$repo"
 for preset in windows-x86 windows-x64; do
     cmake --preset "$preset" -B "$build_root/$preset" >/dev/null
     cmake --build "$build_root/$preset" -j2
+    # Its Windows Installer package beside its programs, for the station service's
+    # scenario.
+    rm -rf "$build_root/$preset/dist"
+    (cd "$build_root/$preset" && cpack >/dev/null)
+    windows_installer "$build_root/$preset" "${preset#windows-}" "$build_root/$preset"
 done
 # The guest's own programs: the virtual reader and the scenarios that drive the
 # Windows programs with it, static, so that they need nothing of the guest.
@@ -217,7 +225,6 @@ fi
 # The image is named after its recipe: this script's image part and the wine
 # sessions it bakes.
 recipe=$({ declare -f build_image usbrt_guest_wine usbrt_wine_session usbrt_wine_session_end; } | sha256sum | cut -c1-16)
-image_dir=$cache/i686-guest-$recipe
 share=$work/share
 
 rm -rf "$work"
@@ -227,32 +234,19 @@ cp "$repo/scripts/windows-wine.sh" "$repo/scripts/packages.sh" "$share/scripts/"
 # (the tests find them relative to themselves) into <share>/<name>, and the guest's
 # native programs into its unix/ folder.
 share_build() {
-    (cd "$1" && find . -name CMakeFiles -prune -o -name '*.exe' -print) | while read -r program; do
-        mkdir -p "$share/$2/$(dirname "$program")"
-        cp "$1/$program" "$share/$2/$program"
-    done
+    (cd "$1" && find . \( -name CMakeFiles -o -name msi -o -name dist \) -prune -o -name '*.exe' -print) |
+        while read -r program; do
+            mkdir -p "$share/$2/$(dirname "$program")"
+            cp "$1/$program" "$share/$2/$program"
+        done
+    cp "$1"/usb-reader-tool-*.msi "$share/$2/"
     mkdir -p "$share/$2/unix"
     cp "$guest_tools/tools/uhid-reader/uhid-reader" "$guest_tools/tests/wine_hid/wine_hid_tests" "$share/$2/unix/"
 }
 share_build "$x86_dir" app
 share_build "$x64_dir" app64
 
-# One builder at a time; an image is renamed into place only once it is whole.
-exec {lock}>"$cache/i686-guest.lock"
-flock "$lock"
-if [ ! -f "$image_dir/root.img" ]; then
-    started=$SECONDS
-    building=$image_dir.partial
-    as_root rm -rf --one-file-system "$image_dir.partial"
-    mkdir -p "$image_dir.partial"
-    build_image "$image_dir.partial" "$share"
-    # Images of earlier recipes are stale.
-    find "$cache" -maxdepth 1 -name 'i686-guest-*' ! -name "i686-guest-$recipe*" -exec rm -rf {} +
-    mv "$image_dir.partial" "$image_dir"
-    building=
-    echo "test-windows-i686: guest image built in $((SECONDS - started)) s"
-fi
-flock -u "$lock"
+usbrt_cached_image "$cache" i686-guest "$recipe" build_image "$share"
 
 # --- The run -----------------------------------------------------------------------------
 # checks.txt: one check a line, "<build> <expected status> <program> [arguments]",

@@ -111,6 +111,8 @@ protected:
         host.openArrivals = openArrivals;
         host.shieldExchange = shieldExchange;
         host.quietTerminal = quietTerminal;
+        host.ready = ready;
+        host.syslogPriorities = priorities;
         host.history = historyPlace.value_or(readerctl::HistoryPlace{HistoryFile(), {}});
         host.historyRotateBytes = historyRotateBytes;
         const int code = readerctl::Run(args, host);
@@ -200,6 +202,8 @@ protected:
     std::unique_ptr<Output> output;
     std::function<void(bool)> shieldExchange;
     std::function<void(bool)> quietTerminal;
+    std::function<void()> ready;
+    bool priorities = false;
     std::uint32_t slept = 0;
     std::function<void()> grant;  // runs at each sleep of a retry
     std::function<std::string()> now = [] { return std::string("12:00:00"); };
@@ -1561,6 +1565,75 @@ TEST_F(Watch, EachLineIsOutAsItsReaderIsDone) {
     EXPECT_NE(flushedWhenIdle.find("12:00:00  r1  report  configured\n12:00:00  f  feature  configured  serial S1  port 1-2\n"),
               std::string::npos)
         << flushedWhenIdle;
+}
+
+// A station's service: the readers attached when it starts are configured too,
+// each once however many interfaces it has, and --match leaves other models alone,
+// attached or plugged in. The service manager hears that the watch has started
+// once the settings are read, before any reader is sent anything; never when they
+// cannot be.
+TEST_F(Watch, AttachedReadersFirstAndOnlyTheModelMatched) {
+    for (const Interface& device : hid::sim::ReaderShape(hid::sim::Shape::ReportBesideKeyboard, "pair", 1)) sim.Add(device);
+    sim.Add(hid::sim::FeatureReader("f"));
+    sim.Add(hid::sim::ReportReader("other", 2));
+    int readied = 0;
+    std::size_t sentWhenReady = 1;
+    ready = [&] {
+        ++readied;
+        sentWhenReady = 0;
+        for (const char* path : {"pair/keyboard", "pair/config", "f", "other"})
+            sentWhenReady += sim.Find(path).exchanges.size();
+    };
+    EXPECT_EQ(Run({"watch", "--attached", "--profile", Temp("none.json")}).code, readerctl::kExitUsage);
+    EXPECT_EQ(readied, 0);
+
+    plugged = {hid::sim::ReportReader("late", 1), hid::sim::ReportReader("late2", 2)};
+    const auto paths = [](const std::vector<Json>& lines) {
+        std::vector<std::string> configured;
+        for (const Json& line : lines)
+            if (line["line"] == "reader" && line["result"] == "configured") configured.push_back(line["path"]);
+        return configured;
+    };
+    const std::vector<Json> all = RunJsonLines({"watch", "--attached", "--format", "8H"}, readerctl::kExitInterrupted);
+    EXPECT_EQ(paths(all), (std::vector<std::string>{"pair/config", "f", "other", "late", "late2"}));
+    EXPECT_EQ(readied, 1);
+    EXPECT_EQ(sentWhenReady, 0u);
+    EXPECT_EQ(sim.Find("pair/config").outputReportsReceived.size(), 1u);
+    EXPECT_TRUE(sim.Find("pair/keyboard").exchanges.empty());
+
+    for (const char* path : {"pair/config", "f", "other", "late", "late2"}) sim.Find(path).exchanges.clear();
+    readerctl::ClearStop();
+    idleWaits = 0;
+    plugged = {hid::sim::ReportReader("late3", 2), hid::sim::ReportReader("late4", 1), hid::sim::FeatureReader("f2")};
+    const std::vector<Json> matched =
+        RunJsonLines({"watch", "--attached", "--match", "1189:8890", "--format", "8H"}, readerctl::kExitInterrupted);
+    EXPECT_EQ(paths(matched), (std::vector<std::string>{"pair/config", "late", "late4"}));
+    ASSERT_EQ(matched.size(), 4u);  // and the summary: nothing else was tried
+    for (const char* path : {"f", "other", "late2", "late3", "f2"})
+        EXPECT_TRUE(sim.Find(path).exchanges.empty()) << path;
+}
+
+// Under a service manager's journal each line begins with its priority: a reader
+// configured is information, one that failed a warning, an error an error, every
+// line of a message of several lines too.
+TEST_F(Watch, EachLineCarriesItsPriorityForTheJournal) {
+    priorities = true;
+    plugged = {hid::sim::ReportReader("r1", 1),
+               Changed(hid::sim::FeatureReader("f"), [](Interface& d) { d.vanish = hid::sim::Vanish::OnGetFeature; })};
+    const Outcome watched = Run({"watch"});
+    EXPECT_NE(watched.out.find("<6>12:00:00  r1  report  configured\n"
+                               "<4>12:00:00  f  feature  was unplugged during the exchange\n"),
+              std::string::npos)
+        << watched.out;
+    EXPECT_TRUE(watched.err.starts_with("<6>readerctl: waiting for readers")) << watched.err;
+
+    sim.Add(hid::sim::ReportReader("r2", 2));  // beside r1: which one to set is asked
+    const Outcome failed = Run({"set", "--format", "8H"});
+    std::istringstream lines(failed.err);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(line.starts_with("<3>")) << line;
+    EXPECT_GE(count, 2) << failed.err;  // the error and the readers it lists
+    EXPECT_NE(failed.err.find("\n<3>    r2 "), std::string::npos) << failed.err;
 }
 
 }  // namespace

@@ -178,6 +178,10 @@ void AddSettings(CLI::App& command, Options& options) {
         ->check(kPath);
 }
 
+void AddMatch(CLI::App& command, Options& options, const std::string& what) {
+    command.add_option("--match", options.match, what)->transform(kIds);
+}
+
 void AddSelection(CLI::App& command, Options& options) {
     CLI::Option* device =
         command
@@ -187,11 +191,9 @@ void AddSelection(CLI::App& command, Options& options) {
             ->check(kPath);
     CLI::Option* all = command.add_flag("--all", options.all, "every supported reader attached");
     device->excludes(all);
-    command
-        .add_option("--match", options.match,
-                    "the readers with these ids, VVVV:PPPP in hexadecimal (a supported reader's: " +
-                        SupportedIds() + "): every one attached, or with --device, the reader named if it has them")
-        ->transform(kIds);
+    AddMatch(command, options,
+             "the readers with these ids, VVVV:PPPP in hexadecimal (a supported reader's: " + SupportedIds() +
+                 "): every one attached, or with --device, the reader named if it has them");
 }
 
 // How long a card is waited for, and when one without Enter ends.
@@ -370,6 +372,11 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
     AddSettings(*watch, options);
     watch->add_option("--count", options.count, "stop after this many readers (the interfaces of one count once)")
         ->check(WholeNumber(1, 999999999));
+    AddMatch(*watch, options,
+             "only the readers with these ids, VVVV:PPPP in hexadecimal (a supported reader's: " + SupportedIds() +
+                 "); the others are left alone");
+    watch->add_flag("--attached", options.attached,
+                    "configure the readers attached when the watch begins too, before those plugged in");
     AddDryRun(*watch, options);
     AddNoHistory(*watch, options);
     AddVerify(*watch, options);

@@ -21,6 +21,7 @@ struct Options {
     std::string profile;
     std::string saveProfile;
     int count = 0;
+    bool attached = false;  // watch: the readers attached when it begins are configured too
     std::string simulate;  // the kinds of the simulated readers, as typed; empty: the real ones
     int timeout = 30;       // seconds to wait for a card
     int idleGapMs = 500;    // a card without Enter ends after this long without a key

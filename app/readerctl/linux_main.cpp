@@ -1,12 +1,19 @@
-// readerctl on Linux: the kernel's hidraw nodes, a udev monitor for `watch`, and
-// the udev rule named to a user whom the readers are denied.
+// readerctl on Linux: the kernel's hidraw nodes, a udev monitor for `watch`, the
+// udev rule named to a user whom the readers are denied, and, as a service of
+// systemd, lines the journal reads with their priority and the word that the
+// watch has started.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -76,6 +83,36 @@ std::string AccessNotice(const std::vector<Reader>& readers) {
     return desktop::AccessNotice(denied, desktop::UdevRulePath(), "readerctl");
 }
 
+// Whether `fd` is the stream to the journal that systemd gave this service: its
+// device and inode are those JOURNAL_STREAM names ("DEVICE:INODE").
+bool ToJournal(int fd) {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    char rest = 0;
+    struct stat status {};
+    return stream != nullptr && std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) == 2 &&
+           fstat(fd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+}
+
+// Tells the service manager that started this program with NOTIFY_SOCKET (a path,
+// or an abstract name after "@") that it is ready; nothing without one.
+void NotifyReady() {
+    const char* name = std::getenv("NOTIFY_SOCKET");
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::size_t length = name != nullptr ? std::strlen(name) : 0;
+    if (length < 2 || length >= sizeof address.sun_path || (name[0] != '/' && name[0] != '@')) return;
+    std::memcpy(address.sun_path, name, length);
+    if (address.sun_path[0] == '@') address.sun_path[0] = '\0';
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    static const char kReady[] = "READY=1";
+    if (sendto(fd, kReady, sizeof kReady - 1, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length)) < 0)
+        std::perror("readerctl: the service manager cannot be told that the watch has started");
+    close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +148,8 @@ int main(int argc, char** argv) {
     host.shieldExchange = ShieldExchange;
     host.quietTerminal = QuietTerminal;
     host.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    host.ready = NotifyReady;
+    host.syslogPriorities = ToJournal(STDOUT_FILENO) && ToJournal(STDERR_FILENO);
     host.history = readerctl::HistoryPlaceIn(readerctl::ThisProcess());
     const int code = readerctl::Run(std::vector<std::string>(argv, argv + argc), host);
     hid::SetActivePlatform(nullptr);

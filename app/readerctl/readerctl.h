@@ -66,6 +66,13 @@ struct Host {
     std::uint32_t configurationWaitMs = 10000;
     // The clock of that wait.
     std::function<std::uint64_t()> clock = SteadyMilliseconds;
+    // Called once a watch has read its settings and listens for readers: a service
+    // manager that waits for this program's start learns it has started.
+    std::function<void()> ready;
+    // Whether each line of the messages and of the text results begins with its
+    // syslog priority ("<6>" information, "<4>" a warning, "<3>" an error), as the
+    // system's journal reads the lines of a service.
+    bool syslogPriorities = false;
     // Where the history of the configurations sent is kept (none: a warning at
     // each configuration), and the size at which it is rotated.
     HistoryPlace history{{}, "no place for it is known"};

@@ -75,8 +75,8 @@ class TextReporter : public Reporter {
 public:
     // `cards`: whether what the cards typed is shown (not where the text goes to the
     // messages).
-    TextReporter(std::ostream& out, std::ostream& messages, bool verbose, bool cards = true)
-        : Reporter(messages), m_out(out), m_verbose(verbose), m_cards(cards) {}
+    TextReporter(std::ostream& out, std::ostream& messages, bool verbose, bool cards = true, bool priorities = false)
+        : Reporter(messages, priorities), m_out(out), m_verbose(verbose), m_cards(cards) {}
 
     void Notice(const char*, const std::string& text) override { m_messages << text; }
     void Record(const char*, const std::string&) override {}
@@ -135,7 +135,10 @@ public:
         }
     }
 
+    // A reader configured is information, one that failed a warning.
     void Reader(const ReaderResult& result) override {
+        const std::string priority = Priority(Succeeded(result.result) ? kInformation : kWarning);
+        m_out << priority;
         if (!result.when.empty()) m_out << result.when << "  ";
         m_out << result.reader.path << "  " << KindName(result.reader.kind) << "  " << ResultWords(result.result);
         // Which reader it was, where the system tells: a path names an interface
@@ -146,14 +149,15 @@ public:
         if (!result.leftOut.empty()) {
             std::string names;
             for (const std::string& name : result.leftOut) names += (names.empty() ? "" : ", ") + name;
-            m_out << "    left out: " << names << " (a " << KindName(result.reader.kind) << " reader has "
+            m_out << priority << "    left out: " << names << " (a " << KindName(result.reader.kind) << " reader has "
                   << (result.leftOut.size() == 1 ? "no such setting" : "none of them") << ")\n";
         }
-        for (const hid::sim::Exchange& step : result.reports) m_out << "    " << ExchangeLine(step) << '\n';
+        for (const hid::sim::Exchange& step : result.reports)
+            m_out << priority << "    " << ExchangeLine(step) << '\n';
         // What the test card typed, and beside a mismatch, what it should have.
-        if (result.typed && m_cards) m_out << "    typed     " << CardWords(*result.typed) << '\n';
+        if (result.typed && m_cards) m_out << priority << "    typed     " << CardWords(*result.typed) << '\n';
         if (result.expected && result.result == Result::Mismatch && m_cards)
-            m_out << "    expected  " << CardWords(*result.expected) << '\n';
+            m_out << priority << "    expected  " << CardWords(*result.expected) << '\n';
         // A watch is read as it goes, through a pipe as well as on a terminal.
         m_out << std::flush;
     }
@@ -281,7 +285,8 @@ Json ResultJson(const ReaderResult& result) {
 class JsonReporter : public Reporter {
 public:
     JsonReporter(Host& host, const std::string& command, bool lines, bool verbose)
-        : Reporter(host.err), m_out(host.out), m_text(host.err, host.err, verbose, false), m_lines(lines), m_verbose(verbose) {
+        : Reporter(host.err, host.syslogPriorities), m_out(host.out),
+          m_text(host.err, host.err, verbose, false, host.syslogPriorities), m_lines(lines), m_verbose(verbose) {
         m_doc = {{"schemaVersion", kSchemaVersion}, {"command", TextOrNull(command)}};
         // The lines of a watch: a reader's, or this one, which ends it.
         if (m_lines) m_doc["line"] = "summary";
@@ -390,7 +395,7 @@ std::string HistoryLine(const ReaderResult& result, const std::string& command, 
 }
 
 std::unique_ptr<Reporter> MakeReporter(Host& host, const std::string& command, bool json, bool verbose) {
-    if (!json) return std::make_unique<TextReporter>(host.out, host.err, verbose);
+    if (!json) return std::make_unique<TextReporter>(host.out, host.err, verbose, true, host.syslogPriorities);
     return std::make_unique<JsonReporter>(host, command, command == "watch" || command == "history", verbose);
 }
 

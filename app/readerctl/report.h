@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,17 @@ struct FormatRow {
 
 class Reporter {
 public:
-    explicit Reporter(std::ostream& messages) : m_messages(messages) {}
+    // `priorities`: each line begins with its syslog priority (Host::syslogPriorities).
+    explicit Reporter(std::ostream& messages, bool priorities = false)
+        : m_messages(messages), m_priorities(priorities) {}
     virtual ~Reporter() = default;
 
     // A message for a person, on stderr.
-    void Say(const std::string& message) { m_messages << "readerctl: " << message << '\n'; }
+    void Say(const std::string& message) { Tell(message, kInformation); }
     // An error: said, and kept among the errors of the run.
     void Error(const std::string& message) {
         m_errors.push_back(message);
-        Say(message);
+        Tell(message, kError);
     }
     // Text said as it is (the access notice), kept under `key`.
     virtual void Notice(const char* key, const std::string& text) = 0;
@@ -53,8 +56,30 @@ public:
     virtual int Finish(int code) = 0;
 
 protected:
+    // The syslog priorities of the lines.
+    static constexpr int kError = 3, kWarning = 4, kInformation = 6;
+    // What begins a line of `priority`: "<6>", or nothing without priorities.
+    std::string Priority(int priority) const {
+        if (!m_priorities) return std::string();
+        std::string mark = "<0>";
+        mark[1] = static_cast<char>('0' + priority);
+        return mark;
+    }
+
     std::ostream& m_messages;
     std::vector<std::string> m_errors;
+    const bool m_priorities;
+
+private:
+    // A message of `priority` on stderr, each of its lines marked with it.
+    void Tell(const std::string& message, int priority) {
+        if (!m_priorities) {
+            m_messages << "readerctl: " << message << '\n';
+            return;
+        }
+        std::istringstream lines("readerctl: " + message);
+        for (std::string line; std::getline(lines, line);) m_messages << Priority(priority) << line << '\n';
+    }
 };
 
 // One report of an exchange, in a line: its type and its bytes in hexadecimal.

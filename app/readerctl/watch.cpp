@@ -49,19 +49,27 @@ int Command::Watch() {
         m_report->Error("cannot watch for readers being plugged in");
         return m_report->Finish(kExitError);
     }
-    // Listed, not opened: they are left alone.
-    // Without a whole listing the readers already attached cannot be told from
-    // those plugged in: the watch fails rather than take a reader for the other.
+    // Listed, not opened: they are left alone, or with --attached, taken as if
+    // each of their interfaces had just come. Without a whole listing the readers
+    // already attached cannot be told from those plugged in: the watch fails
+    // rather than take a reader for the other.
     const std::optional<ReaderListing> present = Listing(ListAccess::Skip);
     if (!present) return m_report->Finish(kExitError);
     m_report->Say("waiting for readers to be plugged in (" + std::to_string(present->readers.size()) +
-                  " already attached are left alone); Ctrl+C ends");
+                  " already attached are " + (m_options.attached ? "configured first" : "left alone") +
+                  "); Ctrl+C ends");
     m_report->Say("sending " + Describe(settings, true, true, true));
     std::vector<Met> met;
-    for (const Reader& reader : present->readers) met.push_back({reader, InterfacePaths(reader)});
+    std::vector<std::string> arrived;
+    for (const Reader& reader : present->readers) {
+        if (!m_options.attached)
+            met.push_back({reader, InterfacePaths(reader)});
+        else
+            for (const std::string& path : InterfacePaths(reader)) arrived.push_back(path);
+    }
+    if (m_host.ready) m_host.ready();
 
     std::vector<ReaderResult> results;
-    std::vector<std::string> arrived;
     int failure = 0;
     const auto enough = [&] {
         return failure != 0 || StopRequested() ||
@@ -142,6 +150,7 @@ int Command::Watch() {
         const auto reader = std::find_if(listing.readers.begin(), listing.readers.end(),
                                          [&](const Reader& r) { return ReaderNamedBy(r, path); });
         if (reader == listing.readers.end()) continue;  // another device, or gone again
+        if (!m_options.match.empty() && Ids(*reader) != m_options.match) continue;  // left alone
         const auto seen =
             std::find_if(met.begin(), met.end(), [&](const Met& m) { return SameDevice(m.reader, *reader); });
         if (seen != met.end() && Completes(*seen, *reader, path)) {

@@ -228,10 +228,12 @@ std::set<std::string> IdsIn(const std::string& text, const std::regex& pattern) 
     return ids;
 }
 
+// The seat's user (uaccess) and the station service's group, and no other device.
 TEST(Packaging, UdevRuleGrantsTheSupportedReadersAndNothingElse) {
     std::istringstream rules(ReadFile("linux/70-usb-reader-tool.rules"));
     const std::regex rule(
-        R"re(SUBSYSTEM=="hidraw", KERNELS=="0003:([0-9A-F]{4}):([0-9A-F]{4})\.\*", TAG\+="uaccess")re");
+        R"re(SUBSYSTEM=="hidraw", KERNELS=="0003:([0-9A-F]{4}):([0-9A-F]{4})\.\*", )re"
+        R"re(GROUP="readerctl", MODE="0660", TAG\+="uaccess")re");
     std::set<std::string> granted;
     int lines = 0;
     for (std::string line; std::getline(rules, line);) {

@@ -14,11 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -348,6 +353,105 @@ TEST_F(WineHid, ReaderctlWatchConfiguresReadersPluggedInWhileItRuns) {
     for (int i = 0; i < 2; ++i) EXPECT_EQ(Json::parse(lines[i])["result"], "configured") << lines[i];
     EXPECT_EQ(Json::parse(lines[2])["summary"], Json::parse(R"({"succeeded": 2, "failed": 0})"));
     EXPECT_EQ(report.KeyboardLines(), Lines{});
+}
+
+
+// --- The station service ------------------------------------------------------------
+
+// A program of wine itself (msiexec, sc, net), run to its end.
+Ran Wine(const Args& args) {
+    const char* wine = std::getenv("USBRT_WINE");
+    Args command = {wine != nullptr ? wine : "wine"};
+    command.insert(command.end(), args.begin(), args.end());
+    ChildProgram run(command);
+    const int code = run.Wait(kRunMs);
+    return {code, run.out(), run.err()};
+}
+
+// What `sc query` tells of the service: its state ("RUNNING", "STOPPED"), or
+// nothing when there is no such service.
+std::string ServiceState() {
+    for (const std::string& line : Wine({"sc", "query", "readerctl-station"}).lines()) {
+        std::istringstream words(line);
+        std::string key, colon, number, state;
+        if (words >> key >> colon >> number >> state && key == "STATE") return state;
+    }
+    return "";
+}
+
+// Whether a process of the service's program runs (wine names it in its command line).
+bool StationRuns() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline");
+        const std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (command.find("readerctl-station.exe") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The lines of the history file that name `serial`, waited for until there are
+// `count` of them (the service writes its line right after the reader's exchange).
+Lines HistoryLines(const std::string& path, const std::string& serial, std::size_t count) {
+    Lines lines;
+    for (int tries = 0; tries < 600 && lines.size() < count; ++tries) {
+        if (tries != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lines.clear();
+        std::ifstream file(path);
+        for (std::string line; std::getline(file, line);)
+            if (line.find("\"" + serial + "\"") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The Windows Installer package of this build (beside its programs) installs the
+// station service only with STATION=1: then it runs at once, configures the reader
+// plugged in from the site profile in ProgramData and adds its line to the history
+// there; net stop and net start restart it, and the reader attached is configured
+// again; the package's removal stops and deletes the service.
+TEST_F(WineHid, StationServiceOfTheInstallerPackage) {
+    std::string msi;
+    for (const auto& entry : std::filesystem::directory_iterator(BuildFolder()))
+        if (entry.path().extension() == ".msi") msi = WindowsPath(entry.path().string());
+    ASSERT_FALSE(msi.empty()) << "no Windows Installer package in " << BuildFolder();
+    const Lines programData = Wine({"winepath", "-u", "C:\\ProgramData"}).lines();
+    ASSERT_EQ(programData.size(), 1u);
+    const std::string folder = programData[0] + "/USB Reader Tool";
+    RunHere({"rm", "-rf", folder});
+
+    ASSERT_EQ(Wine({"msiexec", "/i", msi, "/qn"}).code, 0);
+    EXPECT_EQ(ServiceState(), "") << "installed without STATION=1";
+    ASSERT_EQ(Wine({"msiexec", "/x", msi, "/qn"}).code, 0);
+
+    ASSERT_EQ(RunHere({"mkdir", "-p", folder}), 0);
+    std::ofstream(folder + "/site.json") << R"({"format": "8H10D", "enter": false})" << '\n';
+    ASSERT_EQ(Wine({"msiexec", "/i", msi, "STATION=1", "/qn"}).code, 0);
+    EXPECT_EQ(ServiceState(), "RUNNING");
+    VirtualReader& reader = Plug({"--row", "0", "--uniq", "SN-STATION"}, "1d57:ac08");
+    EXPECT_EQ(reader.Receive(3), FeatureExchange("05 01 00 00 00 00 00 00"));
+    const Lines history = HistoryLines(folder + "/history.jsonl", "SN-STATION", 1);
+    ASSERT_EQ(history.size(), 1u);
+    const Json line = Json::parse(history[0]);
+    EXPECT_EQ(line["result"], "configured") << history[0];
+    EXPECT_EQ(line["settings"]["format"], "8H10D") << history[0];
+    std::cout << "history: " << history[0] << '\n';
+
+    const Ran stop = Wine({"net", "stop", "readerctl-station"});
+    EXPECT_EQ(ServiceState(), "STOPPED") << stop.out << stop.err;
+    const Ran start = Wine({"net", "start", "readerctl-station"});
+    EXPECT_EQ(ServiceState(), "RUNNING") << start.out << start.err;
+    EXPECT_EQ(reader.Receive(3), FeatureExchange("05 01 00 00 00 00 00 00"));
+    EXPECT_EQ(HistoryLines(folder + "/history.jsonl", "SN-STATION", 2).size(), 2u);
+
+    // The removal stops the service and deletes it. (Wine's installer does not wait
+    // for the service to have stopped before it removes the files, as Windows's does:
+    // the program, still running then, is left in its folder.)
+    ASSERT_EQ(Wine({"msiexec", "/x", msi, "/qn"}).code, 0);
+    EXPECT_EQ(ServiceState(), "") << "still there after the removal";
+    bool running = true;
+    for (int tries = 0; tries < 100 && (running = StationRuns()); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(running) << "the service's program still runs";
+    RunHere({"rm", "-rf", folder});
 }
 
 }  // namespace

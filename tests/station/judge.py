@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Judges what the guest of scripts/test-station.sh kept of the station service's
+run, and prints the journal's lines, the history and the exposure figure.
+
+Usage: judge.py OUT-FOLDER"""
+import json
+import re
+import sys
+from pathlib import Path
+
+out = Path(sys.argv[1])
+failures = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what)
+    if not condition:
+        failures.append(what)
+
+
+def text(name):
+    path = out / name
+    return path.read_text(errors="replace") if path.exists() else ""
+
+
+def records(name):
+    """The JSON Lines of a file; a line that is no JSON is kept as its text."""
+    def parsed(line):
+        try:
+            return json.loads(line)
+        except ValueError:
+            return line
+    return [parsed(line) for line in text(name).splitlines() if line.strip()]
+
+
+def message(record):
+    value = record.get("MESSAGE", "")
+    return bytes(value).decode(errors="replace") if isinstance(value, list) else value
+
+
+def serials(value):
+    """Every serial number that a history line names, wherever it keeps it."""
+    if isinstance(value, dict):
+        found = [value["serial"]] if isinstance(value.get("serial"), str) else []
+        return found + [s for v in value.values() for s in serials(v)]
+    if isinstance(value, list):
+        return [s for v in value for s in serials(v)]
+    return []
+
+
+def reports(name, kind):
+    return [line.split(" ", 1)[1] for line in text(name).splitlines() if line.startswith(kind + " ")]
+
+
+# The factory-fresh readers get the profile's bytes, each the settings its kind has:
+# format 8H10D (code 5), padding on (factory), Enter off, and power saving on for the
+# feature reader; sector 7, key a1a2a3a4a5a6, block and address 0 for the report reader.
+COMMAND = "00 55 11 06 05 00 00 00 00"
+FEATURE = "00 05 01 00 01 00 00 00 00"
+OUTPUT = "00 01 05 01 00 00 07 a1 a2 a3 a4 a5 a6 00 00 00 00 00"
+
+print("== Without a profile")
+check(text("enabled").strip() == "enabled", "the package enables the service")
+check(text("start-without-profile").strip() == "0", "systemctl start without a profile does not fail")
+check("ActiveState=inactive" in text("without-profile") and "ConditionResult=no" in text("without-profile"),
+      "without a profile the service is not started: " + " ".join(text("without-profile").split()))
+check("ConditionPathExists=/etc/readerctl/site.json was not met" in text("status-without-profile"),
+      "systemctl status says why")
+
+print("== A wrong profile")
+check(text("start-wrong-profile").strip() not in ("", "0"), "systemctl start fails")
+check("ActiveState=failed" in text("wrong-profile"), "the service is failed: " + " ".join(text("wrong-profile").split()))
+wrong = [r for r in records("journal-wrong.json") if isinstance(r, dict) and r.get("SYSLOG_IDENTIFIER") == "readerctl"]
+errors = [message(r) for r in wrong if r.get("PRIORITY") == "3"]
+for line in errors:
+    print("      journal (err): " + line)
+check(any("sector" in line and "site.json" in line for line in errors), "the journal holds the profile's error as an error")
+check(reports("wrong.log", "set-feature") == [] and reports("wrong.log", "get-feature") == [],
+      "the reader attached meanwhile was sent nothing")
+
+print("== A profile")
+check(text("start-profile").strip() == "0", "systemctl start succeeds")
+check(reports("attached-first.log", "set-feature") == [COMMAND, FEATURE],
+      "the feature reader attached before the start got the command and " + FEATURE)
+pair = reports("pair-first.log", "output")
+check(len(pair) == 1 and pair[0].startswith(OUTPUT), "the report reader of two interfaces got one report: " + OUTPUT + " ...")
+check(not any(line.startswith("keyboard set-feature") or line.startswith("keyboard output 00 01")
+              for line in text("pair-first.log").splitlines()), "its keyboard got no configuration")
+check(reports("refusing-first.log", "set-feature") == [COMMAND], "the refusing reader got the command, and no payload")
+
+lines = [r for r in records("journal.json") if isinstance(r, dict) and r.get("SYSLOG_IDENTIFIER") == "readerctl"]
+print("      the journal's lines of the service (priority, message):")
+for record in lines:
+    print("        <%s> %s" % (record.get("PRIORITY"), message(record)))
+expected = {"STATION-A": ("6", "configured"), "STATION-P": ("6", "configured"), "STATION-R": ("4", "refused")}
+for serial, (priority, word) in expected.items():
+    found = [r for r in lines if "serial " + serial in message(r)]
+    check(len(found) == 1 and found[0].get("PRIORITY") == priority and word in message(found[0]),
+          "one journal line for %s, priority %s, '%s'" % (serial, priority, word))
+check(lines and all(r.get("_UID", "0") != "0" for r in lines), "the service's lines come from a user other than root")
+
+process = dict(line.split(":", 1) for line in text("process").splitlines() if ":" in line)
+uids = process.get("Uid", "0").split()
+group = text("group").strip().split(":")
+print("      the process: " + "; ".join("%s %s" % (k, " ".join(v.split())) for k, v in process.items()))
+check(uids and all(uid != "0" for uid in uids), "the process runs without root's uid")
+check(process.get("Gid", "0").split()[0] != "0", "nor root's group")
+check(len(group) > 2 and group[2] in process.get("Groups", "").split(), "it is in the group readerctl")
+nodes = [line.split() for line in text("nodes").splitlines()]
+check(nodes and all(node[1:] == ["readerctl", "660"] for node in nodes if node),
+      "the readers' nodes are the group readerctl's: " + "; ".join(" ".join(n) for n in nodes))
+
+history = records("history-file.jsonl")
+print("      the history file:")
+for line in history:
+    print("        " + json.dumps(line))
+for serial in expected:
+    check(sum(serial in serials(line) for line in history) == 1, "one history line for " + serial)
+printed = records("history.jsonl")
+check(history and printed[:-1] == history and isinstance(printed[-1], dict) and printed[-1].get("line") == "summary" and printed[-1].get("exitCode") == 0,
+      "readerctl history --json prints the history's lines, then its summary")
+check(all(serial in text("history.txt") for serial in expected), "readerctl history names each reader")
+print("      readerctl history:")
+for line in text("history.txt").splitlines():
+    print("        " + line)
+check("a1a2a3a4a5a6" not in text("history-file.jsonl") + text("journal.json"), "the key's digits are in neither")
+
+print("== Options in station.conf")
+check(text("restart-matched").strip() == "0" and "--match 1189:8890" in text("matched-command"),
+      "the restarted service runs " + text("matched-command").strip())
+matched = [message(r) for r in records("journal-matched.json")
+           if isinstance(r, dict) and r.get("SYSLOG_IDENTIFIER") == "readerctl" and "  serial STATION-" in message(r)]
+for line in matched:
+    print("      journal: " + line)
+check(sorted(re.findall(r"serial (STATION-\w+)", " ".join(matched))) == ["STATION-M", "STATION-P"],
+      "the report readers alone are configured, the one attached at the restart and the one plugged in after it")
+check(reports("unmatched.log", "set-feature") == [] and reports("attached.log", "set-feature") == [COMMAND, FEATURE],
+      "the feature readers, attached or plugged in after it, were sent nothing more")
+check(reports("pair.log", "output")[1:] == reports("pair-first.log", "output"),
+      "the report reader attached at the restart got the same report again")
+
+exposure = re.search(r"Overall exposure level for readerctl-station\.service: ([0-9.]+) (\w+)", text("security.txt"))
+print("      systemd-analyze security: " + (exposure.group(0) if exposure else text("security.txt")[-300:]))
+check(exposure is not None and exposure.group(2) in ("OK", "SAFE"), "the exposure is OK or better")
+check(text("stop").strip() == "0", "systemctl stop stops it")
+
+print("%d checks failed" % len(failures) if failures else "every check passed")
+sys.exit(1 if failures else 0)
