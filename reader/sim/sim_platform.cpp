@@ -245,6 +245,13 @@ bool Platform::GetReportLengths(Handle handle, std::uint16_t& inputLength, std::
     return true;
 }
 
+bool Platform::GetFeatureReportLength(Handle handle, std::uint16_t& featureLength) {
+    Interface* device = Live(handle);
+    if (device == nullptr || !device->capsReadable) return false;
+    featureLength = device->featureLength;
+    return true;
+}
+
 bool Platform::SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) {
     Interface* device = Live(handle, Vanish::OnSetFeature);
     if (device == nullptr || device->featureCallsFail) return false;

@@ -23,13 +23,14 @@
 // codes) and takes the 1-byte LED output report; beside a configuration interface
 // it has no feature report. The interfaces of a reader share its ids, its unique
 // name (the serial) and its physical path up to the interface's number:
-// usb-uhid-reader-PID/input0 (the keyboard, or the configuration interface of a
-// reader of one interface) and usb-uhid-reader-PID/input1. The shapes with a
+// usb-uhid-reader-PID/input0 (the interface made first: the keyboard by default, or
+// the configuration interface of a reader of one interface) and
+// usb-uhid-reader-PID/input1. The shapes with a
 // keyboard take the kind of their configuration interface; without --row, --ids and
 // --kind the ids are those of the first row of that kind. --order decides which
-// interface of a reader of two is made first (keyboard-first by default); the other
-// is made once the first one's node exists, so that the kernel numbers them in that
-// order.
+// interface of a reader of two is made first, and numbered first (keyboard-first by
+// default); the other is made once the first one's node exists, so that the kernel
+// numbers their nodes in that order.
 //
 // --count N makes N such readers at once, each interface on its own /dev/uhid
 // descriptor, with the unique names TEXT-1 to TEXT-N and the physical paths
@@ -368,8 +369,10 @@ Reader MakeReader(const Options& options, int number) {
             break;
         case Shape::FeatureBesideKeyboard:
         case Shape::ReportBesideKeyboard:
-            reader.devices = {Interface(kKeyboardDescriptor, phys + "0", true, false),
-                              Interface(configuration, phys + "1", false, true)};
+            // The interface made first has the lower interface number too: a stack
+            // that orders a device's interfaces by number lists them in that order.
+            reader.devices = {Interface(kKeyboardDescriptor, phys + (options.keyboardFirst ? "0" : "1"), true, false),
+                              Interface(configuration, phys + (options.keyboardFirst ? "1" : "0"), false, true)};
             if (!options.keyboardFirst) std::swap(reader.devices[0], reader.devices[1]);
             break;
     }
