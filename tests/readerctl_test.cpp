@@ -74,6 +74,7 @@ protected:
         host.clock = [this] { return clockMs; };
         host.sleep = [&](std::uint32_t ms) {
             slept += ms;
+            clockMs += ms;  // time passes while the program sleeps
             if (grant) grant();
         };
         host.openArrivals = openArrivals;
@@ -1355,11 +1356,17 @@ TEST_F(Read, NoCardUnpluggedOrNoKeyboardIsAFailureSaid) {
     EXPECT_NE(outcome.err.find("a/config: unplugged while waiting for a card"), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out, "");
 
-    // A reader of one interface has no keyboard to read.
+    // A reader of one interface has no keyboard to read: it is waited for, up to
+    // the bound, in vain.
     sim.Add(hid::sim::ReportReader("single", 1));
+    clockMs = 0;
     outcome = Run({"read", "--device", "single"});
     EXPECT_EQ(outcome.code, readerctl::kExitFailed);
-    EXPECT_NE(outcome.err.find("single: the reader has no keyboard interface"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("single: waiting up to 10 s for its keyboard interface"), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("single: no keyboard interface came within 10 s"), std::string::npos) << outcome.err;
+    EXPECT_GE(clockMs, 10000u);
+    EXPECT_LT(clockMs, 11000u);
 }
 
 }  // namespace
@@ -1437,6 +1444,77 @@ TEST_F(Read, VerifySameTakesTheFirstReadersCardAsTheReference) {
     EXPECT_EQ(doc["results"][2]["result"], "mismatch");
     EXPECT_EQ(doc["results"][2]["expected"], Json::parse(R"({"text": "0012345678", "enter": true})"));
     EXPECT_EQ(doc["results"][2]["typed"], Json::parse(R"({"text": "12345678", "enter": true})"));
+}
+
+// A reader's keyboard interface may come after the interface that takes the
+// configuration: a verification, and read, wait for it up to the bound of a watch's
+// wait for a configuration interface, and ask for the card once it is there. One
+// that never comes, or a reader unplugged meanwhile, is a result of its own.
+TEST_F(Read, AKeyboardThatComesLateIsWaitedForUpToTheBound) {
+    std::vector<Interface> parts = hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "a", 1);
+    hid::sim::Type(parts[0], "0012345678\n");
+    sim.Add(parts[1]);
+    // The keyboard comes after 3 s, while the program sleeps.
+    grant = [&] {
+        if (clockMs >= 3000 && !present("a/keyboard")) sim.Add(parts[0]);
+    };
+    Json doc = RunJson({"set", "--device", "a/config", "--format", "8H10D", "--verify", "0012345678"}, 0);
+    ASSERT_EQ(doc["results"].size(), 1u);
+    EXPECT_EQ(doc["results"][0]["result"], "verified");
+    EXPECT_EQ(doc["results"][0]["keyboard"], "a/keyboard");
+    EXPECT_LT(clockMs, 4000u);
+
+    // read waits for it as well.
+    sim.Find("a/keyboard").present = false;
+    parts[0] = hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "a", 1)[0];
+    parts[0].path = "a/keyboard2";
+    hid::sim::Type(parts[0], "77\n");
+    clockMs = 0;
+    grant = [&] {
+        if (clockMs >= 3000 && !present("a/keyboard2")) sim.Add(parts[0]);
+    };
+    doc = RunJson({"read"}, 0);
+    ASSERT_EQ(doc["cards"].size(), 1u);
+    EXPECT_EQ(doc["cards"][0]["keyboard"], "a/keyboard2");
+
+    // A reader with no keyboard at all; one unplugged while its keyboard is waited for.
+    grant = nullptr;
+    sim.Add(hid::sim::ReportReader("single", 1));
+    clockMs = 0;
+    Outcome outcome = Run({"set", "--device", "single", "--format", "8H10D", "--verify", "1", "--json"});
+    EXPECT_EQ(outcome.code, readerctl::kExitFailed);
+    EXPECT_EQ(Json::parse(outcome.out)["results"][0]["result"], "no-keyboard") << outcome.out;
+    EXPECT_NE(outcome.err.find("single: no keyboard interface came within 10 s"), std::string::npos) << outcome.err;
+    EXPECT_GE(clockMs, 10000u);
+    EXPECT_LT(clockMs, 11000u);
+    outcome = Run({"set", "--device", "single", "--format", "8H10D", "--verify", "1"});
+    EXPECT_NE(outcome.out.find("single  report  configured, but no keyboard interface came to read the test card "
+                               "from"),
+              std::string::npos)
+        << outcome.out;
+    grant = [&] { sim.Unplug("single"); };
+    outcome = Run({"set", "--device", "single", "--format", "8H10D", "--verify", "1", "--json"});
+    EXPECT_EQ(Json::parse(outcome.out)["results"][0]["result"], "unplugged") << outcome.out;
+    EXPECT_NE(outcome.err.find("single: unplugged while waiting for its keyboard interface"), std::string::npos)
+        << outcome.err;
+}
+
+// A watch verifies a reader whose keyboard comes after its configuration interface,
+// and counts the reader once.
+TEST_F(Read, WatchVerifiesAReaderWhoseKeyboardComesSecond) {
+    std::vector<Interface> parts = hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "a", 1);
+    hid::sim::Type(parts[0], "0012345678\n");
+    std::deque<Arriving::Step> steps = {[&] { return std::vector<std::string>{sim.Add(parts[1]).path}; },
+                                        [&] { return std::vector<std::string>{}; },
+                                        [&] { return std::vector<std::string>{sim.Add(parts[0]).path}; }};
+    openArrivals = [&] { return std::make_unique<Arriving>(steps); };
+    const std::vector<Json> lines = RunJsonLines(
+        {"watch", "--format", "8H10D", "--verify", "0012345678", "--timeout", "20"}, readerctl::kExitInterrupted);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["path"], "a/config");
+    EXPECT_EQ(lines[0]["result"], "verified");
+    EXPECT_EQ(lines[0]["keyboard"], "a/keyboard");
+    EXPECT_EQ(lines[1]["summary"], Json::parse(R"({"succeeded": 1, "failed": 0})"));
 }
 
 TEST_F(Read, WatchVerifiesEachReaderPluggedIn) {
