@@ -195,6 +195,19 @@ INSTANTIATE_TEST_SUITE_P(
                              {Output("04 01 01 00 02")}}),
     [](const testing::TestParamInfo<FormCase>& c) { return c.param.name; });
 
+// A report reader whose output report is too short for the packet, its keyboard
+// beside it: neither interface can take the configuration, the walk passes over
+// both, and the user is told that the reader could not be opened.
+TEST_F(WineHid, AReaderWhoseOutputReportIsTooShortIsNotOpened) {
+    VirtualReader& reader = Plug({"--shape", "report-beside-keyboard", "--short-output"}, "1189:8890", 2);
+    Present();
+    EXPECT_EQ(Form({"settings"}), (Lines{"form USB Reader Tool", "message Open device failed!", "exit 0"}));
+    EXPECT_EQ(reader.Drain(), Lines{});
+    EXPECT_EQ(reader.KeyboardLines(), Lines{});
+    const Ran list = Readerctl({"list", "--json"});
+    EXPECT_EQ(Json::parse(list.out)["readers"][0]["access"], "unusable") << list.out;
+}
+
 // A feature reader that refuses the command, or never answers it: the configuration
 // is not sent, and the user is told.
 class FailingFeatureReader : public WineHid, public testing::WithParamInterface<Args> {};
