@@ -243,7 +243,7 @@ int Command::Set(bool restore) {
         results.push_back(StopRequested() ? ReaderResult{reader, Result::Interrupted, {}, {}, {}, {}, {}, {}}
                                           : Provision(reader, config, m_options.dryRun, m_host));
         results.back().leftOut = leftOut;
-        Verify(results.back(), config);
+        Verify(results.back(), config, m_host.sleep);
         m_report->Reader(results.back());
         Record(results.back());
     }

@@ -1,6 +1,8 @@
 // The commands of readerctl, each one run of it over the readers attached.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,9 @@ namespace readerctl {
 // What is wrong with a listing that gave no readers to go by (none at all, or one
 // that ended early); null when it is whole.
 const char* ListingFault(const ReaderListing& listing);
+
+// "10 s": a bound in whole seconds, rounded up.
+std::string Seconds(std::uint32_t ms);
 
 class Command {
 public:
@@ -45,6 +50,14 @@ private:
     // history_command.cpp: a reader's turn added to the history, when the command
     // line sends configurations and keeps a history of them.
     void Record(const ReaderResult& result);
+
+    // `pause` waits a moment (at most the milliseconds given) while a reader's
+    // keyboard interface is waited for; a watch hears its arrivals meanwhile.
+    using Pause = std::function<void(std::uint32_t)>;
+    void Verify(ReaderResult& result, const ReaderConfig& config, const Pause& pause);
+    // How a wait for a reader's keyboard interface ended.
+    enum class KeyboardWait { Came, NeverCame, Gone, Stopped };
+    KeyboardWait AwaitKeyboard(Reader& reader, const Pause& pause);
 
     Host& m_host;
     const Options& m_options;
