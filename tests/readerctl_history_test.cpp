@@ -28,7 +28,17 @@ using Json = nlohmann::json;
 
 namespace {
 
-// A folder of this test's own, removed after it.
+// This process's number: two runs of these tests at once (another build's or
+// another checkout's, on one machine) keep to folders of their own.
+unsigned long ProcessNumber() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// A folder of this test's own, in this process, removed after it.
 class HistoryFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,7 +46,8 @@ protected:
         std::string name = std::string(test->test_suite_name()) + "." + test->name();
         for (char& c : name)
             if (c == '/') c = '_';
-        folder = std::filesystem::temp_directory_path() / ("readerctl-history-" + name);
+        folder = std::filesystem::temp_directory_path() /
+                 ("readerctl-history-" + std::to_string(ProcessNumber()) + "-" + name);
         std::filesystem::remove_all(folder);
         path = (folder / "state" / "history.jsonl").string();
     }
