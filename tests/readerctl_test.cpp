@@ -1280,23 +1280,32 @@ class Read : public Readerctl {
 protected:
     void SetUp() override {
         Readerctl::SetUp();
-        // Time passes only while a keyboard is waited on, and the terminal is quiet then.
-        sim.keyboardWaited = [this](std::uint32_t ms) {
-            EXPECT_TRUE(quiet);
-            clockMs += ms;
-        };
+        KeepTheClock();
+        // Quiet at each wait for a card (what was typed meanwhile discarded), given
+        // back once, at the end.
         quietTerminal = [this](bool on) {
-            EXPECT_NE(quiet, on);
+            if (!on) {
+                EXPECT_TRUE(quiet);
+                sleptBeforeGivenBack = slept;
+            }
             quiet = on;
-            ++quietened;
+            ++(on ? quietened : givenBack);
         };
     }
     void TearDown() override {
         EXPECT_FALSE(quiet);  // the terminal is given back as it was
         Readerctl::TearDown();
     }
+    // Time passes only while a keyboard is waited on, and the terminal is quiet then.
+    void KeepTheClock() {
+        sim.keyboardWaited = [this](std::uint32_t ms) {
+            EXPECT_TRUE(quiet);
+            clockMs += ms;
+        };
+    }
     bool quiet = false;
-    int quietened = 0;
+    int quietened = 0, givenBack = 0;
+    std::uint32_t sleptBeforeGivenBack = 0;
     // A reader of a keyboard beside its configuration interface at `base`, of report row 1.
     Interface& AddReader(const std::string& base) {
         Interface* keyboard = nullptr;
@@ -1317,7 +1326,11 @@ TEST_F(Read, PrintsEachCardWithItsReaderAndWhetherEnterEndedIt) {
     EXPECT_EQ(outcome.out, "a/config  0012345678  Enter\na/config  Ab7  no Enter\n");
     EXPECT_EQ(outcome.err.find("0012345678"), std::string::npos) << outcome.err;
     EXPECT_LT(clockMs, 30000u);  // the gap, not the time-out, ended the second card
-    EXPECT_EQ(quietened, 4);      // quiet while each card was waited for
+    EXPECT_EQ(quietened, 2);      // quiet while each card was waited for
+    EXPECT_EQ(givenBack, 1);
+    // The keys of the last card still on their way to the terminal: given back once
+    // the idle gap has passed since that card.
+    EXPECT_EQ(sleptBeforeGivenBack, 500u);
 
     hid::sim::Type(keyboard, "99\n");
     const Json doc = RunJson({"read"}, readerctl::kExitConfigured);
@@ -1333,6 +1346,27 @@ TEST_F(Read, EachCardIsTheOneItsReaderTyped) {
     ASSERT_EQ(doc["cards"].size(), 2u);
     for (const Json& card : doc["cards"]) EXPECT_EQ(card["text"], card["path"] == "a/config" ? "111" : "222");
     EXPECT_NE(doc["cards"][0]["path"], doc["cards"][1]["path"]);
+}
+
+// Every keyboard is waited on at once: a card typed among many idle readers is read
+// whole, however many there are (each idle one once held the others for a step, so
+// that a card's keys came further apart than the idle gap and it fell apart).
+TEST_F(Read, ACardIsReadWholeAmongManyReaders) {
+    for (const int readers : {2, 6, 32}) {
+        SCOPED_TRACE(readers);
+        sim = hid::sim::Platform();
+        KeepTheClock();
+        std::vector<Interface*> keyboards;
+        for (int i = 0; i < readers; ++i) keyboards.push_back(&AddReader("r" + std::to_string(i)));
+        hid::sim::Type(*keyboards[readers / 2], "0012345678\n");
+        hid::sim::Type(*keyboards.back(), "A5C0");
+        hid::sim::Type(*keyboards.front(), "77\n");
+        const Outcome outcome = Run({"read", "--all", "--count", "3"});
+        EXPECT_EQ(outcome.code, readerctl::kExitConfigured) << outcome.err;
+        const std::string middle = "r" + std::to_string(readers / 2) + "/config";
+        const std::string last = "r" + std::to_string(readers - 1) + "/config";
+        EXPECT_EQ(outcome.out, "r0/config  77  Enter\n" + middle + "  0012345678  Enter\n" + last + "  A5C0  no Enter\n");
+    }
 }
 
 TEST_F(Read, NoCardUnpluggedOrNoKeyboardIsAFailureSaid) {

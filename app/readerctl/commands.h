@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/readerctl/cards.h"
 #include "app/readerctl/command_line.h"
 #include "app/readerctl/report.h"
 #include "app/readerctl/settings.h"
@@ -16,7 +17,8 @@ class Command {
 public:
     Command(Host& host, const Options& options)
         : m_host(host), m_options(options),
-          m_report(MakeReporter(host, options.command, options.json, options.verbose)) {}
+          m_report(MakeReporter(host, options.command, options.json, options.verbose)),
+          m_quiet(host, static_cast<std::uint32_t>(options.idleGapMs)) {}
 
     int List();
     int Set(bool restore);
@@ -42,6 +44,7 @@ private:
     const Options& m_options;
     std::unique_ptr<Reporter> m_report;
     std::optional<Card> m_reference;  // --verify-same: what the first reader's test card typed
+    TerminalQuiet m_quiet;            // from the first wait for a card to the end of the command
 };
 
 }  // namespace readerctl

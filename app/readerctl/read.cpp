@@ -11,7 +11,7 @@ int Command::Read() {
     std::vector<Reader> selected;
     if (const std::optional<int> code = Select(*listing, selected)) return m_report->Finish(*code);
 
-    CardListener listener(m_host, static_cast<std::uint32_t>(m_options.idleGapMs));
+    CardListener listener(m_host, m_quiet, static_cast<std::uint32_t>(m_options.idleGapMs));
     std::vector<Reader> listened;
     bool allListened = true;
     for (const Reader& reader : selected) {
@@ -63,7 +63,7 @@ bool Command::VerificationPossible() {
 void Command::Verify(ReaderResult& result, const ReaderConfig& config) {
     if (!Verifying() || !Succeeded(result.result) || StopRequested()) return;
     const Reader& reader = result.reader;
-    CardListener listener(m_host, static_cast<std::uint32_t>(m_options.idleGapMs));
+    CardListener listener(m_host, m_quiet, static_cast<std::uint32_t>(m_options.idleGapMs));
     std::uint32_t error = 0;
     if (!listener.Listen(reader, error)) {
         m_report->Error(ListenProblem(reader, error));
