@@ -551,7 +551,8 @@ TEST_F(ReaderctlOnKernel, ACardIsReadWholeAmongManyReaders) {
         }
         ASSERT_EQ(read.Wait(), 0) << read.err();
         std::map<std::string, std::vector<std::string>> bySerial;
-        for (const Json& card : Json::parse(read.out())["cards"]) {
+        const Json doc = Json::parse(read.out());
+        for (const Json& card : doc["cards"]) {
             EXPECT_TRUE(card["enter"]) << card.dump();
             bySerial[card["serial"]].push_back(card["text"]);
         }
