@@ -4,13 +4,16 @@ also with standard input redirected (the terminal still gets the card's keys); w
 was typed into the terminal meanwhile is discarded; however the wait ends (Ctrl+C, a
 second stop signal right after the first, which ends the program at once, or any
 other signal that ends a program), the terminal echoes again afterwards; and as a
-background job it leaves the terminal alone and is not stopped for it.
+background job it leaves the terminal alone and is not stopped for it. And an
+output closed early (a pipe whose reader has gone) does not end the program
+by SIGPIPE: every reader is still done, and the write error gives exit code 5.
 
 Usage: readerctl_terminal_test.py READERCTL
 """
 import fcntl
 import os
 import select
+import subprocess
 import signal
 import sys
 import termios
@@ -132,6 +135,20 @@ class Terminal(unittest.TestCase):
         self.assertNotEqual(code, 99, "the background job was stopped for the terminal")
         self.assertEqual(code, 1)  # no card on the simulated reader within its time-out
         self.assertEqual(termios.tcgetattr(master), self.settings)
+
+
+class ClosedOutput(unittest.TestCase):
+    def test_a_closed_output_is_a_write_error_after_every_reader(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        ran = subprocess.run([READERCTL, "--simulate", "feature,report", "set", "--all", "--format", "8H"],
+                             stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE, timeout=BOUND)
+        os.close(write_end)
+        self.assertEqual(ran.returncode, 5, ran.stderr)
+        self.assertIn(b"the results could not be written", ran.stderr)
+        # Both simulated readers were configured: each tells what it received.
+        self.assertIn(b"simulated reader sim1 (feature) received", ran.stderr)
+        self.assertIn(b"simulated reader sim2 (report) received", ran.stderr)
 
 
 if __name__ == "__main__":
