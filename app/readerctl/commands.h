@@ -27,6 +27,8 @@ public:
     int Formats();
 
 private:
+    // The next line of standard input, without the spaces around it; none at its end.
+    std::optional<std::string> InputLine();
     bool GatherSettings(Settings& settings);
     std::optional<ReaderListing> Listing(ListAccess access);
     std::optional<int> Select(const ReaderListing& listing, std::vector<Reader>& selected);
@@ -35,7 +37,8 @@ private:
     bool SaveProfile(const Settings& settings);
     int Conclude(const std::vector<ReaderResult>& results, int failure = 0);
     // read.cpp: whether the command line asks for a verification, whether it can
-    // be had (said when not), and the verification of a reader configured.
+    // be had (said when not; the text of `--verify -` is read then), and the
+    // verification of a reader configured.
     bool Verifying() const { return m_options.verify.has_value() || m_options.verifySame; }
     bool VerificationPossible();
     void Verify(ReaderResult& result, const ReaderConfig& config);
@@ -43,7 +46,8 @@ private:
     Host& m_host;
     const Options& m_options;
     std::unique_ptr<Reporter> m_report;
-    std::optional<Card> m_reference;  // --verify-same: what the first reader's test card typed
+    std::optional<std::string> m_verify;  // --verify: what the test card must type
+    std::optional<Card> m_reference;      // --verify-same: what the first reader's test card typed
     TerminalQuiet m_quiet;            // from the first wait for a card to the end of the command
 };
 
