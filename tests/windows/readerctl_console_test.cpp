@@ -63,3 +63,62 @@ TEST(ReaderctlConsoleStop, CtrlCStopsAtOnceAndClosingWaitsForTheRunWithinABound)
 }
 
 }  // namespace
+
+namespace {
+
+DWORD ConsoleMode(HANDLE console) {
+    DWORD mode = 0;
+    GetConsoleMode(console, &mode);
+    return mode;
+}
+
+DWORD PendingEvents(HANDLE console) {
+    DWORD events = 0;
+    GetNumberOfConsoleInputEvents(console, &events);
+    return events;
+}
+
+// A key typed into the console, as a reader's keyboard types it there.
+void TypeInto(HANDLE console, char c) {
+    INPUT_RECORD key{};
+    key.EventType = KEY_EVENT;
+    key.Event.KeyEvent.bKeyDown = TRUE;
+    key.Event.KeyEvent.wRepeatCount = 1;
+    key.Event.KeyEvent.uChar.AsciiChar = c;
+    DWORD written = 0;
+    WriteConsoleInputA(console, &key, 1, &written);
+}
+
+}  // namespace
+
+// The console itself is quieted and what was typed into it discarded, also with
+// standard input redirected to a file or a pipe.
+TEST(ReaderctlConsoleQuiet, TheConsoleIsQuietedAndFlushedWhateverStandardInputIs) {
+    if (GetConsoleWindow() == nullptr && !AllocConsole()) GTEST_SKIP() << "no console: " << GetLastError();
+    const HANDLE console = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(console, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(SetConsoleMode(console, ConsoleMode(console) | ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
+    const DWORD before = ConsoleMode(console);
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE redirected =
+        CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(redirected, INVALID_HANDLE_VALUE);
+    SetStdHandle(STD_INPUT_HANDLE, redirected);
+
+    readerctl::win32::QuietConsole(true);
+    EXPECT_EQ(ConsoleMode(console), before & ~DWORD{ENABLE_ECHO_INPUT});
+    TypeInto(console, '1');
+    ASSERT_EQ(PendingEvents(console), 1u);
+    readerctl::win32::QuietConsole(true);  // the next card's wait: still quiet, the first card discarded
+    EXPECT_EQ(PendingEvents(console), 0u);
+    EXPECT_EQ(ConsoleMode(console), before & ~DWORD{ENABLE_ECHO_INPUT});
+    TypeInto(console, '2');
+    readerctl::win32::QuietConsole(false);
+    EXPECT_EQ(PendingEvents(console), 0u) << "the card was left in the console";
+    EXPECT_EQ(ConsoleMode(console), before);
+
+    SetStdHandle(STD_INPUT_HANDLE, input);
+    CloseHandle(redirected);
+    CloseHandle(console);
+}
