@@ -73,6 +73,16 @@ hid::Handle OpenIfReaderOfKind(hid::Platform& platform, const std::string& path,
     return hid::kInvalidHandle;
 }
 
+// Whether the interface open at `handle`, a reader's interface of `kind`, can never
+// take that kind's configuration: it declares no feature report (kind 1), or an
+// output report too short for the packet (kind 2). An interface whose capabilities
+// cannot be read is not known to be one.
+bool NeverTakesConfiguration(hid::Platform& platform, hid::Handle handle, ReaderKind kind) {
+    std::uint16_t input = 0, output = 0, feature = 0;
+    if (kind == READER_FEATURE) return platform.GetFeatureReportLength(handle, feature) && feature == 0;
+    return platform.GetReportLengths(handle, input, output) && output < kMinOutputReportLength;
+}
+
 // The input and output report lengths of the interface open at `handle`; 0 when
 // they cannot be read.
 void ReadReportLengths(hid::Platform& platform, hid::Handle handle, std::int32_t& inputLength,
@@ -183,6 +193,11 @@ ReaderHandle OpenReader() {
     ReaderHandle found = hid::kInvalidHandle;
     hid::WalkInterfaces(platform, [&](const std::string& path) {
         found = OpenIfReaderOfKind(platform, path, kind);
+        // Another interface of the reader, such as its keyboard, is passed over.
+        if (found != hid::kInvalidHandle && NeverTakesConfiguration(platform, found, kind)) {
+            platform.Close(found);
+            found = hid::kInvalidHandle;
+        }
         return found != hid::kInvalidHandle;
     });
     if (found != hid::kInvalidHandle && kind == READER_REPORT) RecordReportLengths(platform, found);

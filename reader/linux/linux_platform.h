@@ -123,6 +123,7 @@ public:
     void Close(Handle handle) override;
     bool GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
     bool GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
+    bool GetFeatureReportLength(Handle handle, std::uint16_t& featureLength) override;
 
     bool SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) override;
     bool GetFeature(Handle handle, std::uint8_t* report, std::size_t length) override;
@@ -145,6 +146,8 @@ public:
 private:
     // The parsed report descriptor of an open handle, when its open read it.
     std::optional<ReportLengths> KeptLengths(int fd) const;
+    // The report lengths of an open handle: those kept, else its descriptor read now.
+    std::optional<ReportLengths> HandleLengths(Handle handle);
 
     std::set<std::string> denied_;
     std::map<int, ReportLengths> lengths_;  // by descriptor, for the read/write opens

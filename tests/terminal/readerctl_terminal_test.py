@@ -22,7 +22,7 @@ import unittest
 
 READERCTL = sys.argv.pop(1) if len(sys.argv) > 1 else "readerctl"
 BOUND = 60  # seconds: generous, for a busy machine
-WAIT = [READERCTL, "--simulate", "report-beside-keyboard", "read", "--timeout", "600"]
+WAIT = [READERCTL, "--simulate", "report-beside-keyboard:types-nothing", "read", "--timeout", "600"]
 
 
 def echoes(fd):

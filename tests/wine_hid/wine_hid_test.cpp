@@ -252,21 +252,18 @@ TEST_F(WineHid, TheFirstSupportedInterfaceListedDecides) {
     EXPECT_EQ(foreign.Drain(), Lines{});
 }
 
-// Readers of two interfaces, their keyboard listed first (the stack lists a
-// device's interfaces by their numbers, and the keyboard is the first). The form's
-// walk opens, for a report reader, the first interface with the reader's ids that
-// admits reading and writing, and for a feature reader the first that opens for
-// queries. Windows refuses a keyboard's read/write open, and the report reader's
-// configuration interface is taken; wine's stack admits it, so the walk takes the
-// keyboard, whose output report is too short for the packet: nothing is sent and
-// the user is told. A feature reader's walk takes its keyboard on either system,
-// and the keyboard has no feature report to take the command.
+// Readers of two interfaces, their keyboard made first or last. The form's walk
+// opens, for a report reader, the first interface with the reader's ids that admits
+// reading and writing, and for a feature reader the first that opens for queries,
+// and passes over one that can never take the configuration: a keyboard declares
+// no feature report, and its output report (which wine's stack, unlike Windows,
+// lets a read/write open reach) is too short for the packet. The configuration
+// interface receives the configuration, the keyboard nothing.
 struct ShapeCase {
     const char* name;
     Args reader;
     const char* id;
     int interfaces;
-    const char* message;
     Lines received;  // by the configuration interface
 };
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
@@ -277,19 +274,30 @@ TEST_P(ShapeOnWine, TheFormsWalkOnWinesStack) {
     const ShapeCase& shape = GetParam();
     VirtualReader& reader = Plug(shape.reader, shape.id, shape.interfaces);
     Present();
-    EXPECT_EQ(Form({"restore"}), (Lines{"form USB Reader Tool", std::string("message ") + shape.message, "exit 0"}));
+    EXPECT_EQ(Form({"restore"}), (Lines{"form USB Reader Tool", "message Send success!", "exit 0"}));
     EXPECT_EQ(reader.Receive(shape.received.size()), shape.received);
     EXPECT_EQ(reader.KeyboardLines(), Lines{});
 }
 
+const Args kKeyboardLast = {"--order", "keyboard-last"};
+Args With(Args args, const Args& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+const Args kFeatureBeside = {"--shape", "feature-beside-keyboard"};
+const Args kReportBeside = {"--shape", "report-beside-keyboard"};
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ShapeOnWine,
     testing::Values(ShapeCase{"FeatureOnKeyboard", {"--shape", "feature-on-keyboard"}, "1d57:ac08", 1,
-                              "Send success!", FeatureExchange("04 01 01 00 00 00 00 00")},
-                    ShapeCase{"FeatureBesideKeyboard", {"--shape", "feature-beside-keyboard"}, "1d57:ac08", 2,
-                              "Send failed!", {}},
-                    ShapeCase{"ReportBesideKeyboard", {"--shape", "report-beside-keyboard"}, "1189:8890", 2,
-                              "Send failed!", {}}),
+                              FeatureExchange("04 01 01 00 00 00 00 00")},
+                    ShapeCase{"FeatureBesideKeyboardFirst", kFeatureBeside, "1d57:ac08", 2,
+                              FeatureExchange("04 01 01 00 00 00 00 00")},
+                    ShapeCase{"FeatureBesideKeyboardLast", With(kFeatureBeside, kKeyboardLast), "1d57:ac08", 2,
+                              FeatureExchange("04 01 01 00 00 00 00 00")},
+                    ShapeCase{"ReportBesideKeyboardFirst", kReportBeside, "1189:8890", 2, {Output("04 01 01 00 02")}},
+                    ShapeCase{"ReportBesideKeyboardLast", With(kReportBeside, kKeyboardLast), "1189:8890", 2,
+                              {Output("04 01 01 00 02")}}),
     [](const testing::TestParamInfo<ShapeCase>& c) { return c.param.name; });
 
 // --- readerctl.exe ----------------------------------------------------------------------
