@@ -94,9 +94,16 @@ void TypeInto(HANDLE console, char c) {
 // The console itself is quieted and what was typed into it discarded, also with
 // standard input redirected to a file or a pipe.
 TEST(ReaderctlConsoleQuiet, TheConsoleIsQuietedAndFlushedWhateverStandardInputIs) {
-    if (GetConsoleWindow() == nullptr && !AllocConsole()) GTEST_SKIP() << "no console: " << GetLastError();
-    const HANDLE console = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    const auto openConsole = [] {
+        return CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    };
+    HANDLE console = openConsole();
+    if (console == INVALID_HANDLE_VALUE) {  // run without one: a console of its own
+        FreeConsole();
+        ASSERT_TRUE(AllocConsole()) << GetLastError();
+        console = openConsole();
+    }
     ASSERT_NE(console, INVALID_HANDLE_VALUE) << GetLastError();
     ASSERT_TRUE(SetConsoleMode(console, ConsoleMode(console) | ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
     const DWORD before = ConsoleMode(console);
