@@ -72,10 +72,14 @@ DWORD ConsoleMode(HANDLE console) {
     return mode;
 }
 
-DWORD PendingEvents(HANDLE console) {
-    DWORD events = 0;
-    GetNumberOfConsoleInputEvents(console, &events);
-    return events;
+// The keys waiting in the console (a console made for the test may hold events
+// of its own as well: focus, its buffer's size).
+DWORD PendingKeys(HANDLE console) {
+    INPUT_RECORD records[64];
+    DWORD events = 0, keys = 0;
+    if (!PeekConsoleInputA(console, records, 64, &events)) return 0;
+    for (DWORD i = 0; i < events; ++i) keys += records[i].EventType == KEY_EVENT ? 1 : 0;
+    return keys;
 }
 
 // A key typed into the console, as a reader's keyboard types it there.
@@ -106,6 +110,7 @@ TEST(ReaderctlConsoleQuiet, TheConsoleIsQuietedAndFlushedWhateverStandardInputIs
     }
     ASSERT_NE(console, INVALID_HANDLE_VALUE) << GetLastError();
     ASSERT_TRUE(SetConsoleMode(console, ConsoleMode(console) | ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
+    FlushConsoleInputBuffer(console);
     const DWORD before = ConsoleMode(console);
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE redirected =
@@ -116,13 +121,13 @@ TEST(ReaderctlConsoleQuiet, TheConsoleIsQuietedAndFlushedWhateverStandardInputIs
     readerctl::win32::QuietConsole(true);
     EXPECT_EQ(ConsoleMode(console), before & ~DWORD{ENABLE_ECHO_INPUT});
     TypeInto(console, '1');
-    ASSERT_EQ(PendingEvents(console), 1u);
+    ASSERT_EQ(PendingKeys(console), 1u);
     readerctl::win32::QuietConsole(true);  // the next card's wait: still quiet, the first card discarded
-    EXPECT_EQ(PendingEvents(console), 0u);
+    EXPECT_EQ(PendingKeys(console), 0u);
     EXPECT_EQ(ConsoleMode(console), before & ~DWORD{ENABLE_ECHO_INPUT});
     TypeInto(console, '2');
     readerctl::win32::QuietConsole(false);
-    EXPECT_EQ(PendingEvents(console), 0u) << "the card was left in the console";
+    EXPECT_EQ(PendingKeys(console), 0u) << "the card was left in the console";
     EXPECT_EQ(ConsoleMode(console), before);
 
     SetStdHandle(STD_INPUT_HANDLE, input);
