@@ -73,16 +73,6 @@ hid::Handle OpenIfReaderOfKind(hid::Platform& platform, const std::string& path,
     return hid::kInvalidHandle;
 }
 
-// Whether the interface open at `handle`, a reader's interface of `kind`, can never
-// take that kind's configuration: it declares no feature report (kind 1), or an
-// output report too short for the packet (kind 2). An interface whose capabilities
-// cannot be read is not known to be one.
-bool NeverTakesConfiguration(hid::Platform& platform, hid::Handle handle, ReaderKind kind) {
-    std::uint16_t input = 0, output = 0, feature = 0;
-    if (kind == READER_FEATURE) return platform.GetFeatureReportLength(handle, feature) && feature == 0;
-    return platform.GetReportLengths(handle, input, output) && output < kMinOutputReportLength;
-}
-
 // The input and output report lengths of the interface open at `handle`; 0 when
 // they cannot be read.
 void ReadReportLengths(hid::Platform& platform, hid::Handle handle, std::int32_t& inputLength,
@@ -191,16 +181,27 @@ ReaderHandle OpenReader() {
 
     hid::Platform& platform = hid::ActivePlatform();
     ReaderHandle found = hid::kInvalidHandle;
+    bool lengthsRead = false;
+    std::uint16_t input = 0, output = 0, feature = 0;
     hid::WalkInterfaces(platform, [&](const std::string& path) {
         found = OpenIfReaderOfKind(platform, path, kind);
-        // Another interface of the reader, such as its keyboard, is passed over.
-        if (found != hid::kInvalidHandle && NeverTakesConfiguration(platform, found, kind)) {
+        if (found == hid::kInvalidHandle) return false;
+        // An interface of the reader that can never take the kind's configuration,
+        // such as its keyboard, is passed over: one that declares no feature report,
+        // or an output report too short for the packet. One whose capabilities
+        // cannot be read is taken.
+        if (kind == READER_FEATURE ? platform.GetFeatureReportLength(found, feature) && feature == 0
+                                   : (lengthsRead = platform.GetReportLengths(found, input, output)) &&
+                                         output < kMinOutputReportLength) {
             platform.Close(found);
             found = hid::kInvalidHandle;
         }
         return found != hid::kInvalidHandle;
     });
-    if (found != hid::kInvalidHandle && kind == READER_REPORT) RecordReportLengths(platform, found);
+    if (found != hid::kInvalidHandle && kind == READER_REPORT) {
+        g_nInReportLen = lengthsRead ? input : 0;
+        g_nOutReportLen = lengthsRead ? output : 0;
+    }
     return found;
 }
 

@@ -356,7 +356,7 @@ TEST_P(EveryCommand, TakesTheReaderOnceThroughItsConfigurationInterface) {
     }
 
     // The watch: plugged in again, its second interface 1.5 s after the first.
-    reader->Unplug();
+    reader.reset();  // unplugged
     Tool watch(With({"watch", "--count", "1", "--verify", "0012345678", "--timeout", "20"}, settings));
     ASSERT_TRUE(watch.SaysWithin("waiting for readers", kPatienceMs)) << watch.err();
     reader = std::make_unique<VirtualReader>(With(c.args, With(serial, {"--later", "1500"})));

@@ -452,6 +452,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, Shapes, testing::ValuesIn(kShapes),
 struct FormCase {
     ShapeCase shape;
     Lines received;
+    const char* message = "sys_success";
 };
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.shape.name; }
 
@@ -478,7 +479,7 @@ TEST_P(FormOnShape, SettingsReachTheConfigurationInterfaceOnly) {
     afx::SetActiveWindowSystem(nullptr);
     EXPECT_EQ(g_nReaderKind, GetParam().shape.kind);
     ASSERT_EQ(ws.messageBoxes.size(), 1u);
-    EXPECT_EQ(ws.messageBoxes[0].text, LangText("sys_success").str());
+    EXPECT_EQ(ws.messageBoxes[0].text, LangText(GetParam().message).str());
 
     const Lines received = reader.Receive(GetParam().received.size());
     EXPECT_EQ(received.size(), GetParam().received.size()) << testing::PrintToString(received);
@@ -499,6 +500,16 @@ INSTANTIATE_TEST_SUITE_P(KeyboardFirst, FormOnShape,
                                          FormCase{kShapes[2], kFactoryFeatureExchange},
                                          FormCase{kShapes[4], {"output 00 01 04 01 01 00 02 00"}}),
                          FormCaseName);
+// A report reader whose output report is too short for the packet has no interface
+// that can take the configuration: the walk passes over both, and the reader is
+// not opened.
+INSTANTIATE_TEST_SUITE_P(
+    OutputTooShort, FormOnShape,
+    testing::Values(FormCase{{"KeyboardFirst", {"--shape", "report-beside-keyboard", "--short-output"}, READER_REPORT,
+                              "SN-SHORT"},
+                             {},
+                             "sys_open_failed"}),
+    FormCaseName);
 INSTANTIATE_TEST_SUITE_P(KeyboardLast, FormOnShape,
                          testing::Values(FormCase{kShapes[3], kFactoryFeatureExchange},
                                          FormCase{kShapes[5], {"output 00 01 04 01 01 00 02 00"}}),
