@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,13 +88,16 @@ struct KeyState {
 
 // The keys typed on one keyboard interface, as they change, from its opening on.
 // It only listens: what the keyboard types still reaches the system as before.
+// Platform::WaitForKeys waits on many of them at once.
 class KeyboardInput {
 public:
     virtual ~KeyboardInput() = default;
-    // Waits at most `milliseconds` for the keyboard's next state. False when none
-    // came, and the last-error code says why: kErrorTimeout when the bound ran
-    // out, kErrorDeviceNotConnected when the keyboard is gone.
-    virtual bool Next(std::uint32_t milliseconds, KeyState& state) = 0;
+    // Appends to `states`, in order, every state that has come since the last call,
+    // without waiting; a keyboard that sends reports faster than they are taken
+    // hands over a bounded number a call. False when the keyboard can no longer be
+    // read, and the last-error code says why (kErrorDeviceNotConnected when it is
+    // gone); the states that came before that are appended all the same.
+    virtual bool Take(std::vector<KeyState>& states) = 0;
 };
 
 class Platform {
@@ -154,6 +158,10 @@ public:
     // Starts listening to the keyboard interface at `path`; nullptr (and the
     // last-error code says why) when it cannot be listened to.
     virtual std::unique_ptr<KeyboardInput> OpenKeyboardInput(const std::string& path) = 0;
+    // Waits at most `milliseconds` until any of `inputs`, each opened by this
+    // platform, has states to take or can no longer be read; at once when one
+    // already has. A signal may end the wait sooner.
+    virtual void WaitForKeys(std::span<KeyboardInput* const> inputs, std::uint32_t milliseconds) = 0;
 
     // --- Thread state and diagnostics ----------------------------------------
     virtual std::uint32_t GetLastError() = 0;
@@ -207,6 +215,9 @@ public:
     }
     std::unique_ptr<KeyboardInput> OpenKeyboardInput(const std::string& path) override {
         return m_inner.OpenKeyboardInput(path);
+    }
+    void WaitForKeys(std::span<KeyboardInput* const> inputs, std::uint32_t milliseconds) override {
+        m_inner.WaitForKeys(inputs, milliseconds);
     }
     std::uint32_t GetLastError() override { return m_inner.GetLastError(); }
     void SetLastError(std::uint32_t code) override { m_inner.SetLastError(code); }

@@ -277,8 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SectorOutOfRange", {"set", "--device", "r1", "--sector", "32"}, "--sector 32: out of range (0 to 31)"},
         BadInput{"NegativeBlock", {"set", "--device", "r1", "--block", "-1"}, "--block -1: out of range (0 to 3)"},
         BadInput{"AddressOutOfRange", {"set", "--device", "r1", "--address", "12"}, "out of range (0 to 11)"},
-        BadInput{"KeyTooShort", {"set", "--device", "r1", "--key", "A0A1A2A3A4A"}, "not 12 hexadecimal digits"},
-        BadInput{"KeyNotHex", {"set", "--device", "r1", "--key", "A0A1A2A3A4AG"}, "not 12 hexadecimal digits"},
+        BadInput{"KeyTooShort", {"set", "--device", "r1", "--key", "A0A1A2A3A4A"},
+                 "--key: not 12 hexadecimal digits (11 characters given)"},
+        BadInput{"KeyNotHex", {"set", "--device", "r1", "--key", "A0A1A2A3A4AG"},
+                 "--key: not 12 hexadecimal digits (character 12 is not one)"},
         BadInput{"SwitchNotOnOff", {"set", "--all", "--enter", "yes"}, "--enter yes: must be on or off"},
         BadInput{"PowerSaveOnReportReader", {"set", "--device", "r2", "--power-save", "on"}, "has no power saving"},
         BadInput{"SectorOnFeatureReader", {"set", "--device", "f", "--sector", "3"}, "has no sector settings"},
@@ -765,6 +767,82 @@ TEST_F(Readerctl, KeyReadFromStandardInput) {
               (hid::sim::Report{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
     EXPECT_EQ(outcome.err.find("a0a1a2"), std::string::npos) << outcome.err;
     EXPECT_NE(Run({"set", "--help"}).out.find("- to read them from\n"), std::string::npos);
+}
+
+// A sector key is a secret: one slightly malformed, from the command line, standard
+// input or a profile, is told by its length or the place of the wrong character,
+// never shown, on stderr and in the JSON document alike.
+TEST_F(Readerctl, AMalformedKeyIsNeverShown) {
+    sim.Add(hid::sim::ReportReader("r1", 1));
+    WriteText(Temp("key.json"), "{\"key\": \"a1a2a3a4a5a6b\"}");
+    struct Case {
+        Args args;
+        std::string input, said;
+    };
+    for (const Case& c : {Case{{"--key", "a1a2a3a4a5a6 "}, "", "--key: not 12 hexadecimal digits (13 characters given)"},
+                          Case{{"--key", "-"}, "a1a2a3a4a5 6\n", "--key: not 12 hexadecimal digits (character 11"},
+                          Case{{"--profile", Temp("key.json")}, "", "\"key\": not 12 hexadecimal digits (13 characters"}}) {
+        SCOPED_TRACE(c.said);
+        standardInput = c.input;
+        Args args = {"set", "--all", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.code, readerctl::kExitUsage);
+        EXPECT_NE(outcome.err.find(c.said), std::string::npos) << outcome.err;
+        for (const std::string& shown : {outcome.err, outcome.out}) EXPECT_EQ(shown.find("a1a2a3"), std::string::npos) << shown;
+        EXPECT_EQ(Json::parse(outcome.out)["errors"].size(), 1u) << outcome.out;
+    }
+    EXPECT_EQ(ReportsReceived(), 0u);
+}
+
+// Standard input's lines: the key's first (the spaces around it left out, as a
+// shell's here-string or printf may leave them), then the test card's number.
+TEST_F(Readerctl, KeyAndTestCardFromStandardInput) {
+    Interface* keyboard = nullptr;
+    for (Interface& device : hid::sim::ReaderShape(hid::sim::Shape::ReportBesideKeyboard, "a", 1)) {
+        Interface& added = sim.Add(device);
+        if (added.keyboard) keyboard = &added;
+    }
+    hid::sim::Type(*keyboard, "0012345678\n");
+    standardInput = "  a0a1a2a3a4a5 \r\n 0012345678\t\n";
+    const Json doc = RunJson({"set", "--device", "a/config", "--key", "-", "--verify", "-"}, readerctl::kExitConfigured);
+    EXPECT_EQ(doc["results"][0]["result"], "verified") << doc.dump();
+    const hid::sim::Report& sent = sim.Find("a/config").outputReportsReceived.at(0);
+    EXPECT_EQ(hid::sim::Report(sent.begin() + 7, sent.begin() + 13),
+              (hid::sim::Report{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
+
+    // No line left for the number: nothing is sent.
+    standardInput = "a0a1a2a3a4a5\n";
+    const Outcome outcome = Run({"set", "--device", "a/config", "--key", "-", "--verify", "-"});
+    EXPECT_EQ(outcome.code, readerctl::kExitUsage);
+    EXPECT_NE(outcome.err.find("--verify -: no test card's number could be read from standard input"),
+              std::string::npos) << outcome.err;
+    EXPECT_EQ(sim.Find("a/config").outputReportsReceived.size(), 1u);
+}
+
+// What a device tells is shown in text with its control characters escaped: a
+// hostile device cannot put terminal escape sequences into the output. The JSON
+// keeps the text as it is (escaped as JSON).
+TEST_F(Readerctl, DeviceTextsAreShownWithTheirControlCharactersEscaped) {
+    Interface hostile = hid::sim::ReportReader("r1", 1);
+    hostile.serial = "A5\x1b]0;owned\x07" "C0";
+    hostile.port = "1-1\xc2\x9b" "2J\xff\x7f.4";  // a C1 control (CSI), a byte of no UTF-8, DEL
+    sim.Add(hostile);
+    Interface other = hid::sim::ReportReader("r2", 2);
+    other.serial = "Z\xc3\xa9";  // UTF-8 text is shown as it is
+    sim.Add(other);
+    const std::string serial = "A5\\x1b]0;owned\\x07C0", port = "1-1\\xc2\\x9b2J\\xff\\x7f.4";
+    for (const Args& args : {Args{"list"}, Args{"set", "--all", "--format", "8H"}, Args{"set", "--format", "8H"}}) {
+        SCOPED_TRACE(args.back());
+        const Outcome outcome = Run(args);
+        const std::string shown = outcome.out + outcome.err;
+        for (const char control : {'\x1b', '\x07', '\x7f'}) EXPECT_EQ(shown.find(control), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(serial), std::string::npos) << shown;
+        EXPECT_NE(shown.find(port), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Z\xc3\xa9"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(RunJson({"list"}, readerctl::kExitConfigured)["readers"][0]["serial"], "A5\x1b]0;owned\x07" "C0");
 }
 
 // Stop signals are kept out of every exchange with a reader, and let in between.
@@ -1915,23 +1993,32 @@ class Read : public Readerctl {
 protected:
     void SetUp() override {
         Readerctl::SetUp();
-        // Time passes only while a keyboard is waited on, and the terminal is quiet then.
-        sim.keyboardWaited = [this](std::uint32_t ms) {
-            EXPECT_TRUE(quiet);
-            clockMs += ms;
-        };
+        KeepTheClock();
+        // Quiet at each wait for a card (what was typed meanwhile discarded), given
+        // back once, at the end.
         quietTerminal = [this](bool on) {
-            EXPECT_NE(quiet, on);
+            if (!on) {
+                EXPECT_TRUE(quiet);
+                sleptBeforeGivenBack = slept;
+            }
             quiet = on;
-            ++quietened;
+            ++(on ? quietened : givenBack);
         };
     }
     void TearDown() override {
         EXPECT_FALSE(quiet);  // the terminal is given back as it was
         Readerctl::TearDown();
     }
+    // Time passes only while a keyboard is waited on, and the terminal is quiet then.
+    void KeepTheClock() {
+        sim.keyboardWaited = [this](std::uint32_t ms) {
+            EXPECT_TRUE(quiet);
+            clockMs += ms;
+        };
+    }
     bool quiet = false;
-    int quietened = 0;
+    int quietened = 0, givenBack = 0;
+    std::uint32_t sleptBeforeGivenBack = 0;
     // A reader of a keyboard beside its configuration interface at `base`, of report row 1.
     Interface& AddReader(const std::string& base) {
         Interface* keyboard = nullptr;
@@ -1952,7 +2039,11 @@ TEST_F(Read, PrintsEachCardWithItsReaderAndWhetherEnterEndedIt) {
     EXPECT_EQ(outcome.out, "a/config  0012345678  Enter\na/config  Ab7  no Enter\n");
     EXPECT_EQ(outcome.err.find("0012345678"), std::string::npos) << outcome.err;
     EXPECT_LT(clockMs, 30000u);  // the gap, not the time-out, ended the second card
-    EXPECT_EQ(quietened, 4);      // quiet while each card was waited for
+    EXPECT_EQ(quietened, 2);      // quiet while each card was waited for
+    EXPECT_EQ(givenBack, 1);
+    // The keys of the last card still on their way to the terminal: given back once
+    // the idle gap has passed since that card.
+    EXPECT_EQ(sleptBeforeGivenBack, 500u);
 
     hid::sim::Type(keyboard, "99\n");
     const Json doc = RunJson({"read"}, readerctl::kExitConfigured);
@@ -1968,6 +2059,27 @@ TEST_F(Read, EachCardIsTheOneItsReaderTyped) {
     ASSERT_EQ(doc["cards"].size(), 2u);
     for (const Json& card : doc["cards"]) EXPECT_EQ(card["text"], card["path"] == "a/config" ? "111" : "222");
     EXPECT_NE(doc["cards"][0]["path"], doc["cards"][1]["path"]);
+}
+
+// Every keyboard is waited on at once: a card typed among many idle readers is read
+// whole, however many there are (each idle one once held the others for a step, so
+// that a card's keys came further apart than the idle gap and it fell apart).
+TEST_F(Read, ACardIsReadWholeAmongManyReaders) {
+    for (const int readers : {2, 6, 32}) {
+        SCOPED_TRACE(readers);
+        sim = hid::sim::Platform();
+        KeepTheClock();
+        std::vector<Interface*> keyboards;
+        for (int i = 0; i < readers; ++i) keyboards.push_back(&AddReader("r" + std::to_string(i)));
+        hid::sim::Type(*keyboards[readers / 2], "0012345678\n");
+        hid::sim::Type(*keyboards.back(), "A5C0");
+        hid::sim::Type(*keyboards.front(), "77\n");
+        const Outcome outcome = Run({"read", "--all", "--count", "3"});
+        EXPECT_EQ(outcome.code, readerctl::kExitConfigured) << outcome.err;
+        const std::string middle = "r" + std::to_string(readers / 2) + "/config";
+        const std::string last = "r" + std::to_string(readers - 1) + "/config";
+        EXPECT_EQ(outcome.out, "r0/config  77  Enter\n" + middle + "  0012345678  Enter\n" + last + "  A5C0  no Enter\n");
+    }
 }
 
 TEST_F(Read, NoCardUnpluggedOrNoKeyboardIsAFailureSaid) {

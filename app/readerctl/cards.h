@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/readerctl/readerctl.h"
@@ -27,11 +30,37 @@ struct CardEvent {
     std::uint32_t error = 0;  // Failed: the platform's last-error code
 };
 
+// The terminal kept quiet while cards are waited for: a reader types into whatever
+// has the focus, often the terminal running readerctl. Quiet from the first wait
+// on; what was typed into it is discarded at each wait and at the end, when it
+// is given back. A desktop terminal gets a card's keys after readerctl has read
+// them from the reader: the end waits until the idle gap has passed since the
+// last card, so that those keys are discarded too.
+class TerminalQuiet {
+public:
+    TerminalQuiet(Host& host, std::uint32_t graceMs) : m_host(host), m_graceMs(graceMs) {}
+    ~TerminalQuiet();
+    TerminalQuiet(const TerminalQuiet&) = delete;
+    TerminalQuiet& operator=(const TerminalQuiet&) = delete;
+
+    // A wait for a card begins.
+    void Begin();
+    // A card was read.
+    void CardRead() { m_lastCardMs = m_host.clock(); }
+
+private:
+    Host& m_host;
+    std::uint32_t m_graceMs;
+    bool m_quiet = false;
+    std::optional<std::uint64_t> m_lastCardMs;
+};
+
 // Listens to the keyboards of readers. A reader that goes away, or fails, is no
 // longer listened to.
 class CardListener {
 public:
-    CardListener(Host& host, std::uint32_t idleGapMs) : m_host(host), m_idleGapMs(idleGapMs) {}
+    CardListener(Host& host, TerminalQuiet& quiet, std::uint32_t idleGapMs)
+        : m_host(host), m_quiet(quiet), m_idleGapMs(idleGapMs) {}
 
     // Starts listening to `reader`'s keyboard interface and returns its index among
     // the readers listened to; false, with the platform's last-error code (0: it
@@ -44,7 +73,9 @@ public:
 
     // Waits for the next card from any reader listened to, or until `timeoutMs` has
     // passed with no card begun (a card begun is waited for to its end), or a stop
-    // is requested. With no reader listened to it ends at once: NotTapped.
+    // is requested. With no reader listened to it ends at once: NotTapped. Every
+    // keyboard is waited on at once, and each key is timed as it comes; the keys
+    // of other cards already come are kept for the next wait.
     CardEvent Wait(std::uint32_t timeoutMs);
 
 private:
@@ -52,9 +83,18 @@ private:
         std::unique_ptr<hid::KeyboardInput> input;
         CardTyping typing;
         std::uint64_t lastKeyMs = 0;
+        std::deque<std::pair<hid::KeyState, std::uint64_t>> taken;  // come, not yet looked at, and when
+        std::optional<std::uint32_t> failure;  // the keyboard can no longer be read, once `taken` is through
     };
 
+    // Looks at the states taken from keyboard `i`: a card they end, or how the
+    // keyboard failed once they are through.
+    std::optional<CardEvent> Look(std::size_t i, std::uint64_t now);
+    // Takes what every keyboard has typed, timed `now`.
+    void TakeAll(std::uint64_t now);
+
     Host& m_host;
+    TerminalQuiet& m_quiet;
     std::uint32_t m_idleGapMs;
     std::vector<Keyboard> m_keyboards;  // null input: no longer listened to
 };

@@ -212,7 +212,7 @@ void AddVerify(CLI::App& command, Options& options) {
     CLI::Option* verify = command.add_option(
         "--verify", options.verify,
         "after sending, ask for the test card on each reader and check that it types TEXT (and Enter as "
-        "configured)");
+        "configured); - to read TEXT from standard input");
     CLI::Option* same = command.add_flag(
         "--verify-same", options.verifySame,
         "after sending, ask for the test card on each reader: the first reader's card sets what every later "

@@ -19,6 +19,15 @@ const char* ListingFault(const ReaderListing& listing) {
     return nullptr;
 }
 
+std::optional<std::string> Command::InputLine() {
+    std::string line;
+    if (m_host.in == nullptr || !std::getline(*m_host.in, line)) return std::nullopt;
+    constexpr const char* kSpace = " \t\r\n\v\f";
+    const std::size_t first = line.find_first_not_of(kSpace);
+    if (first == std::string::npos) return std::string();
+    return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
+}
+
 bool Command::GatherSettings(Settings& settings) {
     std::vector<std::string> problems;
     if (!m_options.profile.empty()) ReadProfile(m_options.profile, settings, problems);
@@ -44,14 +53,8 @@ bool Command::GatherSettings(Settings& settings) {
     flags.address = m_options.address;
     if (flags.key == "-") {
         // The key from standard input keeps it out of the process list.
-        std::string line;
-        if (m_host.in == nullptr || !std::getline(*m_host.in, line)) {
-            problems.push_back("--key -: no key could be read from standard input");
-            flags.key.reset();
-        } else {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            flags.key = line;
-        }
+        flags.key = InputLine();
+        if (!flags.key) problems.push_back("--key -: no key could be read from standard input");
     }
     for (std::string& problem : CheckValues(flags)) problems.push_back(std::move(problem));
     settings.Override(flags);
@@ -75,9 +78,9 @@ std::optional<ReaderListing> Command::Listing(ListAccess access) {
 std::string Command::ReaderLines(const std::vector<Reader>& readers) {
     std::string text;
     for (const Reader& reader : readers)
-        text += "    " + reader.path + "  " + Ids(reader) + "  " + KindName(reader.kind) +
-                (reader.serial.empty() ? "" : "  serial " + reader.serial) +
-                (reader.port.empty() ? "" : "  port " + reader.port) + "\n";
+        text += "    " + Printable(reader.path) + "  " + Ids(reader) + "  " + KindName(reader.kind) +
+                (reader.serial.empty() ? "" : "  serial " + Printable(reader.serial)) +
+                (reader.port.empty() ? "" : "  port " + Printable(reader.port)) + "\n";
     return text;
 }
 

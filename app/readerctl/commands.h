@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/readerctl/cards.h"
 #include "app/readerctl/command_line.h"
 #include "app/readerctl/report.h"
 #include "app/readerctl/settings.h"
@@ -25,7 +26,8 @@ class Command {
 public:
     Command(Host& host, const Options& options)
         : m_host(host), m_options(options),
-          m_report(MakeReporter(host, options.command, options.json, options.verbose)) {}
+          m_report(MakeReporter(host, options.command, options.json, options.verbose)),
+          m_quiet(host, static_cast<std::uint32_t>(options.idleGapMs)) {}
 
     int List();
     int Set(bool restore);
@@ -35,6 +37,8 @@ public:
     int History();  // history_command.cpp
 
 private:
+    // The next line of standard input, without the spaces around it; none at its end.
+    std::optional<std::string> InputLine();
     bool GatherSettings(Settings& settings);
     std::optional<ReaderListing> Listing(ListAccess access);
     std::optional<int> Select(const ReaderListing& listing, std::vector<Reader>& selected);
@@ -43,10 +47,10 @@ private:
     bool SaveProfile(const Settings& settings);
     int Conclude(const std::vector<ReaderResult>& results, int failure = 0);
     // read.cpp: whether the command line asks for a verification, whether it can
-    // be had (said when not), and the verification of a reader configured.
+    // be had (said when not; the text of `--verify -` is read then), and the
+    // verification of a reader configured.
     bool Verifying() const { return m_options.verify.has_value() || m_options.verifySame; }
     bool VerificationPossible();
-    void Verify(ReaderResult& result, const ReaderConfig& config);
     // history_command.cpp: a reader's turn added to the history, when the command
     // line sends configurations and keeps a history of them.
     void Record(const ReaderResult& result);
@@ -62,9 +66,11 @@ private:
     Host& m_host;
     const Options& m_options;
     std::unique_ptr<Reporter> m_report;
-    Settings m_flags;                 // the settings given on the command line (GatherSettings)
-    std::optional<Card> m_reference;  // --verify-same: what the first reader's test card typed
-    bool m_historyFailing = false;    // the last line could not be added to the history (said)
+    Settings m_flags;                     // the settings given on the command line (GatherSettings)
+    std::optional<std::string> m_verify;  // --verify: what the test card must type
+    std::optional<Card> m_reference;      // --verify-same: what the first reader's test card typed
+    bool m_historyFailing = false;        // the last line could not be added to the history (said)
+    TerminalQuiet m_quiet;                // from the first wait for a card to the end of the command
 };
 
 }  // namespace readerctl

@@ -2,6 +2,8 @@
 // udev rule named to a user whom the readers are denied, and, as a service of
 // systemd, lines the journal reads with their priority and the word that the
 // watch has started.
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,21 +30,62 @@ namespace {
 
 volatile sig_atomic_t g_signal = 0;  // the first stop signal taken
 
-// The terminal's settings before a card was waited for, while its echo is off.
-termios g_terminal;
+// The controlling terminal (not standard input, which may be a pipe while the
+// terminal still gets the card's keys), opened when a card is first waited for,
+// and its settings from before, while its echo is off.
+volatile sig_atomic_t g_terminal = -1;
+termios g_settings;
 volatile sig_atomic_t g_terminalQuiet = 0;
 
+// Whether this process is in the terminal's foreground: only then does it touch
+// the terminal (a background job would be stopped by SIGTTOU, and the settings
+// are the foreground job's business).
+bool InForeground() { return g_terminal >= 0 && tcgetpgrp(g_terminal) == getpgrp(); }
+
+// A call that changes the terminal, with SIGTTOU held off: should the job be put
+// in the background between the check and the call, the call goes through rather
+// than stopping the program with the terminal quiet. Safe in a signal handler.
+template <typename Change>
+int ChangeTerminal(Change change) {
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &before);
+    const int result = change();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return result;
+}
+
+// Discards what was typed into the terminal and gives it its echo back. Safe in a
+// signal handler.
+void GiveTerminalBack() {
+    if (g_terminalQuiet == 0) return;
+    g_terminalQuiet = 0;
+    if (!InForeground()) return;  // the shell in front keeps the terminal as it has it
+    ChangeTerminal([] {
+        tcflush(g_terminal, TCIFLUSH);
+        return tcsetattr(g_terminal, TCSANOW, &g_settings);
+    });
+}
+
 // The first Ctrl+C (or SIGTERM) lets the reader in hand finish; a second one ends
-// the program at once, by the signal, with the terminal's echo given back.
+// the program at once, by the signal, with the terminal given back.
 void Stop(int signal) {
     if (g_signal != 0) {
-        if (g_terminalQuiet != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal);
+        GiveTerminalBack();
         ::signal(signal, SIG_DFL);
         raise(signal);  // delivered as the handler returns
         return;
     }
     g_signal = signal;
     readerctl::RequestStop();
+}
+
+// Any other signal that ends the program: the terminal is given back first.
+void End(int signal) {
+    GiveTerminalBack();
+    ::signal(signal, SIG_DFL);
+    raise(signal);  // delivered as the handler returns (a fault: the instruction faults again)
 }
 
 // Blocks the stop signals during an exchange with a reader (a signal that came
@@ -60,21 +103,24 @@ void ShieldExchange(bool shield) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// While a card is waited for, the terminal on standard input echoes nothing; after
-// it, what was typed into it meanwhile is discarded and the echo comes back.
+// While cards are waited for, the controlling terminal echoes nothing, and what was
+// typed into it is discarded at each wait and when it is given back.
 void QuietTerminal(bool quiet) {
-    if (quiet) {
-        termios silent;
-        if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &g_terminal) != 0) return;
-        silent = g_terminal;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-        g_terminalQuiet = tcsetattr(STDIN_FILENO, TCSANOW, &silent) == 0 ? 1 : 0;
+    if (!quiet) {
+        GiveTerminalBack();
         return;
     }
-    if (g_terminalQuiet == 0) return;
-    tcflush(STDIN_FILENO, TCIFLUSH);
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal);
-    g_terminalQuiet = 0;
+    if (g_terminalQuiet != 0) {
+        if (InForeground()) ChangeTerminal([] { return tcflush(g_terminal, TCIFLUSH); });
+        return;
+    }
+    if (g_terminal < 0) g_terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);  // none: no terminal
+    if (!InForeground() || tcgetattr(g_terminal, &g_settings) != 0) return;
+    termios silent = g_settings;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    // Quiet before the call, so that a signal right after it gives the terminal back.
+    g_terminalQuiet = 1;
+    if (ChangeTerminal([&] { return tcsetattr(g_terminal, TCSANOW, &silent); }) != 0) g_terminalQuiet = 0;
 }
 
 std::string AccessNotice(const std::vector<Reader>& readers) {
@@ -124,6 +170,18 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The other signals that end a program give the terminal back first; one that
+    // is ignored, or handled already (by a sanitizer), is left so.
+    action.sa_handler = End;
+    for (const int signal : {SIGHUP, SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                             SIGPROF, SIGSYS, SIGTRAP, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_DFL)
+            sigaction(signal, &action, nullptr);
+    }
+    // A closed pipe on the output fails the write, which the run tells and ends
+    // with exit code 5, instead of ending the program at once.
+    signal(SIGPIPE, SIG_IGN);
 
     // A reader that does not answer a feature request fails after 1 s, as on
     // Windows, rather than hold the run and Ctrl+C for the kernel's time-out.
@@ -152,6 +210,7 @@ int main(int argc, char** argv) {
     host.syslogPriorities = ToJournal(STDOUT_FILENO) && ToJournal(STDERR_FILENO);
     host.history = readerctl::HistoryPlaceIn(readerctl::ThisProcess());
     const int code = readerctl::Run(std::vector<std::string>(argv, argv + argc), host);
+    GiveTerminalBack();
     hid::SetActivePlatform(nullptr);
     if (g_signal != 0) {
         std::fflush(nullptr);

@@ -20,7 +20,7 @@ int Command::Read() {
     std::vector<Reader> selected;
     if (const std::optional<int> code = Select(*listing, selected)) return m_report->Finish(*code);
 
-    CardListener listener(m_host, static_cast<std::uint32_t>(m_options.idleGapMs));
+    CardListener listener(m_host, m_quiet, static_cast<std::uint32_t>(m_options.idleGapMs));
     std::vector<Reader> listened;
     bool allListened = true;
     for (Reader& reader : selected) {
@@ -43,7 +43,7 @@ int Command::Read() {
     const int count = m_options.count == 0 ? 1 : m_options.count;
     const std::string timeout = std::to_string(m_options.timeout) + " s";
     m_report->Say("tap " + std::string(count == 1 ? "a card" : std::to_string(count) + " cards") + " on " +
-                  (listened.size() == 1 ? listened.front().path : std::to_string(listened.size()) + " readers") +
+                  (listened.size() == 1 ? Printable(listened.front().path) : std::to_string(listened.size()) + " readers") +
                   " (each waited for up to " + timeout + "); Ctrl+C ends");
     int read = 0;
     while (read < count) {
@@ -70,9 +70,21 @@ int Command::Read() {
 }
 
 bool Command::VerificationPossible() {
-    if (!Verifying() || !m_options.dryRun) return true;
-    m_report->Error("--verify and --verify-same need the configuration sent: not with --dry-run");
-    return false;
+    if (!Verifying()) return true;
+    if (m_options.dryRun) {
+        m_report->Error("--verify and --verify-same need the configuration sent: not with --dry-run");
+        return false;
+    }
+    m_verify = m_options.verify;
+    if (m_verify == "-") {
+        // From standard input, out of sight of the process list (after the key of `--key -`).
+        m_verify = InputLine();
+        if (!m_verify || m_verify->empty()) {
+            m_report->Error("--verify -: no test card's number could be read from standard input");
+            return false;
+        }
+    }
+    return true;
 }
 
 Command::KeyboardWait Command::AwaitKeyboard(Reader& reader, const Pause& pause) {
@@ -111,15 +123,16 @@ void Command::Verify(ReaderResult& result, const ReaderConfig& config, const Pau
         case KeyboardWait::Gone: result.result = Result::Unplugged; return;
         case KeyboardWait::Stopped: result.result = Result::Interrupted; return;
     }
-    CardListener listener(m_host, static_cast<std::uint32_t>(m_options.idleGapMs));
+    CardListener listener(m_host, m_quiet, static_cast<std::uint32_t>(m_options.idleGapMs));
     std::uint32_t error = 0;
     if (!listener.Listen(reader, error)) {
         m_report->Error(ListenProblem(reader, error));
         result.result = Result::NotTapped;
         return;
     }
-    m_report->Say("tap the test card on " + reader.path + (reader.serial.empty() ? "" : " (serial " + reader.serial + ")") +
-                  (reader.port.empty() ? "" : " (port " + reader.port + ")") + " within " +
+    m_report->Say("tap the test card on " + Printable(reader.path) +
+                  (reader.serial.empty() ? "" : " (serial " + Printable(reader.serial) + ")") +
+                  (reader.port.empty() ? "" : " (port " + Printable(reader.port) + ")") + " within " +
                   std::to_string(m_options.timeout) + " s");
     const CardEvent event = listener.Wait(static_cast<std::uint32_t>(m_options.timeout) * 1000);
     switch (event.what) {
@@ -137,7 +150,7 @@ void Command::Verify(ReaderResult& result, const ReaderConfig& config, const Pau
     }
     // Enter as the configuration says; the text given, or the first reader's.
     const bool enter = config.nEnter != 0;
-    const Card expected = m_options.verify ? Card{*m_options.verify, enter}
+    const Card expected = m_verify ? Card{*m_verify, enter}
                                            : m_reference.value_or(Card{event.card.text, enter});
     result.typed = event.card;
     result.expected = expected;

@@ -64,6 +64,35 @@ const char* ExchangeName(hid::sim::Exchange::Type type) {
 
 }  // namespace
 
+std::string Printable(const std::string& text) {
+    std::string shown;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = byte(i);
+        // The length of the character that begins here; 0 for a byte no character begins with.
+        const std::size_t length = lead < 0x80                  ? 1
+                                   : lead >= 0xC2 && lead < 0xE0 ? 2
+                                   : lead >= 0xE0 && lead < 0xF0 ? 3
+                                   : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                                 : 0;
+        bool whole = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k) whole = (byte(i + k) & 0xC0) == 0x80;
+        const bool control = lead < 0x20 || lead == 0x7F || (whole && lead == 0xC2 && byte(i + 1) < 0xA0);
+        if (whole && !control) {
+            shown.append(text, i, length);
+            i += length;
+            continue;
+        }
+        for (std::size_t k = 0; k < (whole ? length : 1); ++k) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte(i + k));
+            shown += escaped;
+        }
+        i += whole ? length : 1;
+    }
+    return shown;
+}
+
 std::string ExchangeLine(const hid::sim::Exchange& step) {
     return ExchangeName(step.type) + std::string("  ") + HexBytes(step.bytes);
 }
@@ -92,7 +121,7 @@ public:
                    ports = any(&::Reader::port);
         const auto row = [&](Cells cells, const std::string& keyboard, const std::string& serial,
                              const std::string& port) {
-            const auto shown = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+            const auto shown = [](const std::string& text) { return text.empty() ? std::string("-") : Printable(text); };
             if (keyboards) cells.emplace_back(shown(keyboard), 24);
             if (serials) cells.emplace_back(shown(serial), 16);
             if (ports) cells.emplace_back(shown(port), 0);
@@ -102,12 +131,12 @@ public:
             m_out << row({{"PATH", 24}, {"ID", 10}, {"KIND", 8}, {"REPORTS", 22}, {"ACCESS", 8}}, "KEYBOARD",
                          "SERIAL", "PORT");
             for (const ::Reader& reader : listing.readers) {
-                m_out << row({{reader.path, 24}, {Ids(reader), 10}, {KindName(reader.kind), 8},
+                m_out << row({{Printable(reader.path), 24}, {Ids(reader), 10}, {KindName(reader.kind), 8},
                               {Lengths(reader), 22}, {AccessName(reader.access), 8}},
                              reader.keyboardPath, reader.serial, reader.port);
                 if (!m_verbose) continue;
                 for (const ReaderInterface& i : reader.interfaces)
-                    m_out << "    interface " << i.path << ": " << (i.keyboard ? "keyboard, " : "")
+                    m_out << "    interface " << Printable(i.path) << ": " << (i.keyboard ? "keyboard, " : "")
                           << (reader.configurable && i.path == reader.path ? "takes the configuration, " : "")
                           << Lengths(i) << '\n';
             }
@@ -115,7 +144,7 @@ public:
         if (m_verbose && !listing.skipped.empty()) {
             m_out << Line({{"SKIPPED", 24}, {"ID", 0}});
             for (const SkippedInterface& skipped : listing.skipped)
-                m_out << Line({{skipped.path, 24},
+                m_out << Line({{Printable(skipped.path), 24},
                                {IdsKnown(skipped) ? Ids(skipped.vendorId, skipped.productId) : "not told", 0}});
         }
         m_out << listing.readers.size() << " supported reader" << (listing.readers.size() == 1 ? "" : "s") << ", "
@@ -140,11 +169,12 @@ public:
         const std::string priority = Priority(Succeeded(result.result) ? kInformation : kWarning);
         m_out << priority;
         if (!result.when.empty()) m_out << result.when << "  ";
-        m_out << result.reader.path << "  " << KindName(result.reader.kind) << "  " << ResultWords(result.result);
+        m_out << Printable(result.reader.path) << "  " << KindName(result.reader.kind) << "  "
+              << ResultWords(result.result);
         // Which reader it was, where the system tells: a path names an interface
         // only until the reader is plugged in again.
-        if (!result.reader.serial.empty()) m_out << "  serial " << result.reader.serial;
-        if (!result.reader.port.empty()) m_out << "  port " << result.reader.port;
+        if (!result.reader.serial.empty()) m_out << "  serial " << Printable(result.reader.serial);
+        if (!result.reader.port.empty()) m_out << "  port " << Printable(result.reader.port);
         m_out << '\n';
         if (!result.leftOut.empty()) {
             std::string names;
@@ -163,7 +193,7 @@ public:
     }
 
     void Card(const ::Reader& reader, const readerctl::Card& card) override {
-        m_out << reader.path << "  " << CardWords(card) << '\n' << std::flush;
+        m_out << Printable(reader.path) << "  " << CardWords(card) << '\n' << std::flush;
     }
 
     // The time, the command, the reader, its result and what it was sent.

@@ -82,6 +82,11 @@ private:
     }
 };
 
+// A text that a device tells (a serial number, a port, a path), fit for a terminal:
+// control characters (C0, DEL and C1) and bytes that are no UTF-8 as \xNN, so that
+// a device cannot put terminal escape sequences into the output.
+std::string Printable(const std::string& text);
+
 // One report of an exchange, in a line: its type and its bytes in hexadecimal.
 std::string ExchangeLine(const hid::sim::Exchange& step);
 

@@ -84,6 +84,21 @@ std::optional<bool> ParseSwitch(const std::string& text) {
     return std::nullopt;
 }
 
+namespace {
+
+// What is wrong with a sector key, without the key itself: it is a secret, and a
+// message may end up in a log.
+std::string KeyProblem(const std::string& key) {
+    std::string problem = "not 12 hexadecimal digits";
+    if (key.size() != 12) return problem + " (" + std::to_string(key.size()) + " characters given)";
+    const auto bad = std::find_if_not(key.begin(), key.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    return problem + " (character " + std::to_string(bad - key.begin() + 1) + " is not one)";
+}
+
+}  // namespace
+
 std::vector<std::string> CheckValues(const Settings& settings, const std::function<std::string(const char*)>& source) {
     std::vector<std::string> problems;
     for (const Range& range : kRanges) {
@@ -94,7 +109,7 @@ std::vector<std::string> CheckValues(const Settings& settings, const std::functi
     }
     std::uint8_t key[6];
     if (settings.key && !ParseSectorKey(*settings.key, key))
-        problems.push_back(source(kKey) + " " + Echo(*settings.key) + ": not 12 hexadecimal digits");
+        problems.push_back(source(kKey) + ": " + KeyProblem(*settings.key));
     return problems;
 }
 

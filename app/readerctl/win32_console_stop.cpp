@@ -27,4 +27,23 @@ void RunEnded() {
     if (g_runEnded != nullptr) SetEvent(g_runEnded);
 }
 
+void QuietConsole(bool quiet) {
+    static HANDLE console = INVALID_HANDLE_VALUE;  // opened at the first wait, kept to the end
+    static DWORD before = 0;
+    static bool changed = false;
+    if (quiet && !changed) {
+        if (console == INVALID_HANDLE_VALUE)
+            console = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        changed = console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &before) &&
+                  SetConsoleMode(console, before & ~DWORD{ENABLE_ECHO_INPUT});
+        return;
+    }
+    if (!changed) return;
+    FlushConsoleInputBuffer(console);
+    if (quiet) return;
+    SetConsoleMode(console, before);
+    changed = false;
+}
+
 }  // namespace readerctl::win32

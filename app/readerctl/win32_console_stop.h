@@ -3,7 +3,8 @@
 // and a shutdown end the process as soon as the handler returns, so there the
 // handler also waits, within the few seconds that Windows allows, for the run to
 // have finished the reader in hand: a feature reader must not be left with its
-// command sent and no payload.
+// command sent and no payload. And the console is kept quiet while cards are
+// waited for.
 #pragma once
 
 #include <windows.h>
@@ -20,5 +21,12 @@ bool InstallConsoleStop();
 BOOL WINAPI OnConsoleEvent(DWORD event);
 // Tells a waiting handler that the run has ended and its output is written.
 void RunEnded();
+
+// With true, the console echoes nothing, and what was typed into it is discarded
+// (at each wait for a card); with false, it is discarded once more and the echo
+// comes back. The console itself (CONIN$), not standard input, which may be
+// redirected while the console still gets the card's keys. (The keys still reach
+// the window that has the focus: Windows lets no program keep them out.)
+void QuietConsole(bool quiet);
 
 }  // namespace readerctl::win32

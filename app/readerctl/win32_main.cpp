@@ -36,23 +36,6 @@ std::vector<std::string> Utf8Arguments() {
     return arguments;
 }
 
-// While a card is waited for, the console echoes nothing; after it, what was typed
-// into it meanwhile is discarded and the echo comes back. (The card's keys still
-// reach the window that has the focus: Windows lets no program keep them out.)
-void QuietConsole(bool quiet) {
-    static DWORD before = 0;
-    static bool changed = false;
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (quiet) {
-        changed = GetConsoleMode(input, &before) && SetConsoleMode(input, before & ~DWORD{ENABLE_ECHO_INPUT});
-        return;
-    }
-    if (!changed) return;
-    FlushConsoleInputBuffer(input);
-    SetConsoleMode(input, before);
-    changed = false;
-}
-
 }  // namespace
 
 int main() {
@@ -68,10 +51,11 @@ int main() {
     hid::SetActivePlatform(&platform);
     readerctl::Host host{std::cout, std::cerr};
     host.openArrivals = hid::win32::OpenHidArrivals;
-    host.quietTerminal = QuietConsole;
+    host.quietTerminal = readerctl::win32::QuietConsole;
     host.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     host.history = readerctl::HistoryPlaceIn(readerctl::ThisProcess());
     const int code = readerctl::Run(arguments, host);
+    readerctl::win32::QuietConsole(false);
     hid::SetActivePlatform(nullptr);
     std::cout.flush();
     std::cerr.flush();

@@ -201,9 +201,12 @@ std::optional<ReportLengths> ReadReportLengths(int fd) {
 // Listens to a keyboard's hidraw node: hidraw hands each input report to every
 // reader of the node, beside the system's own keyboard input, which it leaves as
 // it is. Reports that are not the keyboard's key report, or that say nothing about
-// its keys, are passed over within the same bound.
+// its keys, are passed over.
 // hidraw hands over no report longer than this.
 constexpr std::size_t kMaxInputReport = 4096;
+// The most reports one Take reads: a keyboard interface that streams reports
+// without end still lets its caller look at the clock and at stop requests.
+constexpr int kReportsPerTake = 256;
 
 class HidrawKeyboardInput final : public KeyboardInput {
 public:
@@ -211,34 +214,30 @@ public:
         : fd_(fd), layout_(lengths.keyboardLayout), numbered_(lengths.numbered) {}
     ~HidrawKeyboardInput() override { close(fd_); }
 
-    bool Next(std::uint32_t milliseconds, KeyState& state) override {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    int fd() const { return fd_; }
+
+    bool Take(std::vector<KeyState>& states) override {
         // Byte 0 is the report id: 0x00, ours, for a device that numbers no reports.
         std::uint8_t report[kMaxInputReport + 1] = {};
         const std::size_t prefix = numbered_ ? 0 : 1;
-        for (;;) {
+        for (int taken = 0; taken < kReportsPerTake; ++taken) {
             const ssize_t got =
                 RetryOnEintr([&] { return read(fd_, report + prefix, sizeof report - prefix); });
             if (got > 0) {
                 if (const std::optional<KeyState> keys = DecodeKeyboardReport(
-                        layout_, std::span<const std::uint8_t>(report, static_cast<std::size_t>(got) + prefix))) {
-                    state = *keys;
-                    SetError(0);
-                    return true;
-                }
+                        layout_, std::span<const std::uint8_t>(report, static_cast<std::size_t>(got) + prefix)))
+                    states.push_back(*keys);
                 continue;
             }
             if (got == 0) return Fail(kErrorDeviceNotConnected);
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(ErrorFromErrno(errno));
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return Fail(kErrorTimeout);
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = poll(&p, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
-            if (ready < 0 && errno != EINTR) return Fail(ErrorFromErrno(errno));
-            if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0)
-                return Fail(kErrorDeviceNotConnected);
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            // Once its device is gone, hidraw hands over the reports still queued
+            // and then fails every read with EIO (ENODEV on some kernels): the
+            // keyboard was unplugged, not broken.
+            return Fail(errno == EIO || errno == ENODEV ? kErrorDeviceNotConnected : ErrorFromErrno(errno));
         }
+        SetError(0);
+        return true;
     }
 
 private:
@@ -674,6 +673,17 @@ std::unique_ptr<KeyboardInput> LinuxPlatform::OpenKeyboardInput(const std::strin
     }
     SetError(0);
     return input;
+}
+
+void LinuxPlatform::WaitForKeys(std::span<KeyboardInput* const> inputs, std::uint32_t milliseconds) {
+    // One poll over every keyboard's node: a key is taken as it comes, whichever
+    // keyboard typed it. A node that is gone reports POLLERR | POLLHUP, and its
+    // next Take says so.
+    std::vector<pollfd> polled;
+    polled.reserve(inputs.size());
+    for (KeyboardInput* input : inputs)
+        polled.push_back({static_cast<const HidrawKeyboardInput*>(input)->fd(), POLLIN, 0});
+    poll(polled.data(), polled.size(), static_cast<int>(std::min<std::uint32_t>(milliseconds, INT_MAX)));
 }
 
 std::uint32_t LinuxPlatform::GetLastError() { return t_lastError; }

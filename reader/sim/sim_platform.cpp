@@ -341,28 +341,34 @@ public:
     }
     ~Keys() override { --m_platform.m_keyboardInputs; }
 
-    bool Next(std::uint32_t milliseconds, KeyState& state) override {
-        m_platform.lastWaitMs = milliseconds;
-        if (m_keyboard.keyStates.empty() && m_keyboard.unplugWhenTyped) m_keyboard.present = false;
-        if (!m_keyboard.present) {
-            m_platform.m_lastError = kErrorDeviceNotConnected;
-            return false;
+    // Whether a Take would hand over states or fail.
+    bool Ready() const { return !m_keyboard.keyStates.empty() || m_keyboard.unplugWhenTyped || !m_keyboard.present; }
+
+    bool Take(std::vector<KeyState>& states) override {
+        if (m_keyboard.present) {
+            states.insert(states.end(), m_keyboard.keyStates.begin(), m_keyboard.keyStates.end());
+            m_keyboard.keyStates.clear();
+            m_platform.m_lastError = 0;
+            if (!m_keyboard.unplugWhenTyped) return true;
+            m_keyboard.present = false;
         }
-        if (m_keyboard.keyStates.empty()) {
-            if (m_platform.keyboardWaited) m_platform.keyboardWaited(milliseconds);
-            m_platform.m_lastError = kErrorTimeout;
-            return false;
-        }
-        state = m_keyboard.keyStates.front();
-        m_keyboard.keyStates.pop_front();
-        m_platform.m_lastError = 0;
-        return true;
+        m_platform.m_lastError = kErrorDeviceNotConnected;
+        return false;
     }
 
 private:
     Platform& m_platform;
     Interface& m_keyboard;
 };
+
+void Platform::WaitForKeys(std::span<KeyboardInput* const> inputs, std::uint32_t milliseconds) {
+    lastWaitMs = milliseconds;
+    if (std::any_of(inputs.begin(), inputs.end(), [](KeyboardInput* input) {
+            return static_cast<const Keys*>(input)->Ready();
+        }))
+        return;
+    if (keyboardWaited) keyboardWaited(milliseconds);
+}
 
 bool Platform::TypesEnter(const Interface& keyboard) const {
     // The configuration's Enter byte: byte 2 of the feature payload that follows the

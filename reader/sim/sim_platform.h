@@ -180,6 +180,7 @@ public:
     std::unique_ptr<PendingIo> StartWrite(Handle handle, const std::uint8_t* report, std::size_t length) override;
     std::unique_ptr<PendingIo> StartRead(Handle handle, std::uint8_t* report, std::size_t length) override;
     std::unique_ptr<KeyboardInput> OpenKeyboardInput(const std::string& path) override;
+    void WaitForKeys(std::span<KeyboardInput* const> inputs, std::uint32_t milliseconds) override;
     std::uint32_t GetLastError() override { return m_lastError; }
     void SetLastError(std::uint32_t code) override { m_lastError = code; }
     void DebugOutput(const char* text) override;

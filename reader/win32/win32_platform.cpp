@@ -382,6 +382,10 @@ std::unique_ptr<KeyboardInput> Platform::OpenKeyboardInput(const std::string& pa
     return OpenRawKeyboard(details.device);
 }
 
+void Platform::WaitForKeys(std::span<KeyboardInput* const> inputs, std::uint32_t milliseconds) {
+    WaitForRawKeys(inputs, milliseconds);
+}
+
 std::uint32_t Platform::GetLastError() { return ::GetLastError(); }
 
 void Platform::SetLastError(std::uint32_t code) { ::SetLastError(code); }

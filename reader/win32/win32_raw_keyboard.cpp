@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <optional>
@@ -48,6 +49,11 @@ public:
     // Guards the listeners' states and the router, which the hub's thread and the
     // listeners' callers share.
     SRWLOCK lock = SRWLOCK_INIT;
+    // Woken whenever a listener's state changes: one wait serves every listener.
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+
+    // Waits at most `milliseconds` until any of `inputs` has states or is gone.
+    void Wait(std::span<KeyboardInput* const> inputs, std::uint32_t milliseconds);
 
 private:
     bool Start();
@@ -77,49 +83,49 @@ public:
     RawKeyboardInput(const RawKeyboardInput&) = delete;
     RawKeyboardInput& operator=(const RawKeyboardInput&) = delete;
 
-    bool Next(std::uint32_t milliseconds, KeyState& state) override {
-        const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    bool Take(std::vector<KeyState>& states) override {
         AcquireSRWLockExclusive(&m_hub.lock);
-        DWORD error = ERROR_SUCCESS;
-        for (;;) {
-            if (!m_states.empty()) {
-                state = std::move(m_states.front());
-                m_states.pop_front();
-                break;
-            }
-            if (m_gone) {
-                error = ERROR_DEVICE_NOT_CONNECTED;
-                break;
-            }
-            const ULONGLONG now = GetTickCount64();
-            if (now >= deadline) {
-                error = ERROR_TIMEOUT;
-                break;
-            }
-            SleepConditionVariableSRW(&m_changed, &m_hub.lock, static_cast<DWORD>(deadline - now), 0);
-        }
+        for (KeyState& state : m_states) states.push_back(std::move(state));
+        m_states.clear();
+        const bool gone = m_gone;
         ReleaseSRWLockExclusive(&m_hub.lock);
-        ::SetLastError(error);
-        return error == ERROR_SUCCESS;
+        ::SetLastError(gone ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS);
+        return !gone;
     }
+
+    // Called with the hub's lock held: whether a Take would hand over states or fail.
+    bool Ready() const { return !m_states.empty() || m_gone; }
 
     // Called with the hub's lock held.
     void Push(KeyState state) {
         m_states.push_back(std::move(state));
-        WakeAllConditionVariable(&m_changed);
+        WakeAllConditionVariable(&m_hub.changed);
     }
     void Gone() {
         m_gone = true;
-        WakeAllConditionVariable(&m_changed);
+        WakeAllConditionVariable(&m_hub.changed);
     }
 
 private:
     Hub& m_hub;
     std::uint32_t m_id;
-    CONDITION_VARIABLE m_changed = CONDITION_VARIABLE_INIT;
     std::deque<KeyState> m_states;
     bool m_gone = false;
 };
+
+void Hub::Wait(std::span<KeyboardInput* const> inputs, std::uint32_t milliseconds) {
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    AcquireSRWLockExclusive(&lock);
+    for (;;) {
+        if (std::any_of(inputs.begin(), inputs.end(),
+                        [](KeyboardInput* input) { return static_cast<const RawKeyboardInput*>(input)->Ready(); }))
+            break;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        SleepConditionVariableSRW(&changed, &lock, static_cast<DWORD>(deadline - now), 0);
+    }
+    ReleaseSRWLockExclusive(&lock);
+}
 
 std::unique_ptr<KeyboardInput> Hub::Open(const std::string& device) {
     AcquireSRWLockExclusive(&m_lifetime);
@@ -257,5 +263,9 @@ void Hub::DeviceChange(WPARAM change, HANDLE source) {
 }  // namespace
 
 std::unique_ptr<KeyboardInput> OpenRawKeyboard(const std::string& device) { return Hub::Instance().Open(device); }
+
+void WaitForRawKeys(std::span<KeyboardInput* const> inputs, std::uint32_t milliseconds) {
+    Hub::Instance().Wait(inputs, milliseconds);
+}
 
 }  // namespace hid::win32

@@ -7,7 +7,9 @@
 // Raw Input only listens: the keys still reach the focused window as before.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "reader/hid_platform.h"
@@ -17,5 +19,8 @@ namespace hid::win32 {
 // Listens to the keyboards of `device` (as InterfaceDetails::device names it);
 // null, and the thread's last-error code says why, when Raw Input cannot be had.
 std::unique_ptr<KeyboardInput> OpenRawKeyboard(const std::string& device);
+// Waits at most `milliseconds` until any of `inputs` (each from OpenRawKeyboard) has
+// states to take or is gone: one wait for every listener.
+void WaitForRawKeys(std::span<KeyboardInput* const> inputs, std::uint32_t milliseconds);
 
 }  // namespace hid::win32

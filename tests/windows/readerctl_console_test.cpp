@@ -63,3 +63,74 @@ TEST(ReaderctlConsoleStop, CtrlCStopsAtOnceAndClosingWaitsForTheRunWithinABound)
 }
 
 }  // namespace
+
+namespace {
+
+DWORD ConsoleMode(HANDLE console) {
+    DWORD mode = 0;
+    GetConsoleMode(console, &mode);
+    return mode;
+}
+
+// The keys waiting in the console (a console made for the test may hold events
+// of its own as well: focus, its buffer's size).
+DWORD PendingKeys(HANDLE console) {
+    INPUT_RECORD records[64];
+    DWORD events = 0, keys = 0;
+    if (!PeekConsoleInputA(console, records, 64, &events)) return 0;
+    for (DWORD i = 0; i < events; ++i) keys += records[i].EventType == KEY_EVENT ? 1 : 0;
+    return keys;
+}
+
+// A key typed into the console, as a reader's keyboard types it there.
+void TypeInto(HANDLE console, char c) {
+    INPUT_RECORD key{};
+    key.EventType = KEY_EVENT;
+    key.Event.KeyEvent.bKeyDown = TRUE;
+    key.Event.KeyEvent.wRepeatCount = 1;
+    key.Event.KeyEvent.uChar.AsciiChar = c;
+    DWORD written = 0;
+    WriteConsoleInputA(console, &key, 1, &written);
+}
+
+}  // namespace
+
+// The console itself is quieted and what was typed into it discarded, also with
+// standard input redirected to a file or a pipe.
+TEST(ReaderctlConsoleQuiet, TheConsoleIsQuietedAndFlushedWhateverStandardInputIs) {
+    const auto openConsole = [] {
+        return CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    };
+    HANDLE console = openConsole();
+    if (console == INVALID_HANDLE_VALUE) {  // run without one: a console of its own
+        FreeConsole();
+        ASSERT_TRUE(AllocConsole()) << GetLastError();
+        console = openConsole();
+    }
+    ASSERT_NE(console, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(SetConsoleMode(console, ConsoleMode(console) | ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
+    FlushConsoleInputBuffer(console);
+    const DWORD before = ConsoleMode(console);
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE redirected =
+        CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(redirected, INVALID_HANDLE_VALUE);
+    SetStdHandle(STD_INPUT_HANDLE, redirected);
+
+    readerctl::win32::QuietConsole(true);
+    EXPECT_EQ(ConsoleMode(console), before & ~DWORD{ENABLE_ECHO_INPUT});
+    TypeInto(console, '1');
+    ASSERT_EQ(PendingKeys(console), 1u);
+    readerctl::win32::QuietConsole(true);  // the next card's wait: still quiet, the first card discarded
+    EXPECT_EQ(PendingKeys(console), 0u);
+    EXPECT_EQ(ConsoleMode(console), before & ~DWORD{ENABLE_ECHO_INPUT});
+    TypeInto(console, '2');
+    readerctl::win32::QuietConsole(false);
+    EXPECT_EQ(PendingKeys(console), 0u) << "the card was left in the console";
+    EXPECT_EQ(ConsoleMode(console), before);
+
+    SetStdHandle(STD_INPUT_HANDLE, input);
+    CloseHandle(redirected);
+    CloseHandle(console);
+}

@@ -324,13 +324,27 @@ private:
     HWND m_window;
 };
 
+// The next state of a keyboard, from `pending` (what was taken before) or waited
+// for at most `ms`; false when none came.
+bool NextState(hid::Platform& platform, hid::KeyboardInput& input, std::vector<hid::KeyState>& pending,
+               std::uint32_t ms, hid::KeyState& state) {
+    if (pending.empty()) {
+        hid::KeyboardInput* inputs[] = {&input};
+        platform.WaitForKeys(inputs, ms);
+        if (!input.Take(pending) || pending.empty()) return false;
+    }
+    state = pending.front();
+    pending.erase(pending.begin());
+    return true;
+}
+
 // The text that a keyboard types from now on, up to Enter; each state waited for
 // generously. Empty when a state did not come.
-std::string TypedUpToEnter(hid::KeyboardInput& input) {
+std::string TypedUpToEnter(hid::Platform& platform, hid::KeyboardInput& input, std::vector<hid::KeyState>& pending) {
     CardTyping card;
     hid::KeyState state;
     while (!card.Ended()) {
-        if (!input.Next(60000, state)) return {};
+        if (!NextState(platform, input, pending, 60000, state)) return {};
         card.Take(state);
     }
     return card.Text();
@@ -355,17 +369,22 @@ TEST(Win32Keyboard, KeysReachOnlyTheListenersOfTheirKeyboardsDevice) {
     // Shift+a, 1, Enter by scan code.
     SendKeys({{0x2A, false}, {0x1E, false}, {0x1E, true}, {0x2A, true}, {0x02, false}, {0x02, true}, {0x1C, false},
               {0x1C, true}});
-    EXPECT_EQ(TypedUpToEnter(*first), "A1");
-    EXPECT_EQ(TypedUpToEnter(*second), "A1");
+    std::vector<hid::KeyState> firstStates, secondStates, otherStates;
+    EXPECT_EQ(TypedUpToEnter(platform, *first, firstStates), "A1");
+    EXPECT_EQ(TypedUpToEnter(platform, *second, secondStates), "A1");
     hid::KeyState state;
-    EXPECT_FALSE(other->Next(0, state)) << "another reader's listener heard the keys";
-    EXPECT_EQ(platform.GetLastError(), hid::kErrorTimeout);
-    // Enter's release comes last; then nothing more.
-    EXPECT_TRUE(first->Next(60000, state));
+    EXPECT_TRUE(other->Take(otherStates));
+    EXPECT_EQ(otherStates.size(), 0u) << "another reader's listener heard the keys";
+    // Enter's release comes last; then nothing more, and one wait over both
+    // listeners lasts its bound.
+    EXPECT_TRUE(NextState(platform, *first, firstStates, 60000, state));
     EXPECT_EQ(state, hid::KeyState{});
+    EXPECT_TRUE(firstStates.empty());
     const ULONGLONG start = GetTickCount64();
-    EXPECT_FALSE(first->Next(200, state));
-    EXPECT_EQ(platform.GetLastError(), hid::kErrorTimeout);
+    hid::KeyboardInput* both[] = {first.get(), other.get()};
+    platform.WaitForKeys(both, 200);
+    EXPECT_TRUE(first->Take(firstStates));
+    EXPECT_TRUE(firstStates.empty());
     EXPECT_GE(GetTickCount64() - start, 150u) << "the wait did not last its bound";
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -705,4 +706,79 @@ TEST_F(ReaderctlOnKernel, CardsTypedAreReadAndVerified) {
     on.Unplug();
     EXPECT_EQ(gone.Wait(), 1);
     EXPECT_NE(gone.err().find("unplugged while waiting for a card"), std::string::npos) << gone.err();
+}
+
+namespace {
+
+// Waits until every reader of a `uhid-reader --count N` is there: the first one is
+// when Plug returns, each of the others tells of itself by a ready line.
+void AwaitTheOthers(VirtualReader& group, int count) {
+    for (int ready = 1; ready < count;) {
+        const std::string line = group.NextLine(kPatienceMs);
+        ASSERT_FALSE(line.empty()) << ready << " of " << count << " readers came";
+        if (line.rfind("ready ", 0) == 0) ++ready;
+    }
+}
+
+}  // namespace
+
+// Every keyboard is waited on at once and each key timed as it comes: one card is
+// read whole among many readers listened to, and so is each reader's card when
+// they all type theirs.
+TEST_F(ReaderctlOnKernel, ACardIsReadWholeAmongManyReaders) {
+    for (const int count : {1, 6, 32}) {
+        SCOPED_TRACE(count);
+        readers_.clear();
+        VirtualReader& typist = Plug({"--shape", "report-beside-keyboard", "--uniq", "SN-TYPIST"});
+        VirtualReader* others = nullptr;
+        if (count > 1) {
+            others = &Plug({"--shape", "report-beside-keyboard", "--uniq", "SN-OTHER", "--count",
+                            std::to_string(count - 1)});
+            AwaitTheOthers(*others, count - 1);
+        }
+        const std::string cards = std::to_string(count + 1);
+        Tool read({"read", "--all", "--count", cards, "--json"});
+        ASSERT_TRUE(read.SaysWithin("tap " + cards + " cards", kPatienceMs)) << read.err();
+        ASSERT_TRUE(typist.Type("0012345678\n"));
+        ASSERT_TRUE(typist.Type("A5C01123\n"));
+        if (others != nullptr) {
+            ASSERT_TRUE(others->Type("A5C01123\n"));
+        }
+        ASSERT_EQ(read.Wait(), 0) << read.err();
+        std::map<std::string, std::vector<std::string>> bySerial;
+        const Json doc = Json::parse(read.out());
+        for (const Json& card : doc["cards"]) {
+            EXPECT_TRUE(card["enter"]) << card.dump();
+            bySerial[card["serial"]].push_back(card["text"]);
+        }
+        EXPECT_EQ(bySerial["SN-TYPIST"], (std::vector<std::string>{"0012345678", "A5C01123"})) << read.out();
+        for (int i = 1; i < count; ++i)
+            EXPECT_EQ(bySerial["SN-OTHER-" + std::to_string(i)], std::vector<std::string>{"A5C01123"}) << i;
+        EXPECT_EQ(bySerial.size(), static_cast<std::size_t>(count)) << read.out();
+    }
+}
+
+// Keyboards unplugged while a card is waited for are unplugged, not broken (hidraw
+// fails the reads of a node whose device is gone), for read and --verify alike.
+TEST_F(ReaderctlOnKernel, KeyboardsUnpluggedWhileACardIsAwaitedAreUnplugged) {
+    VirtualReader& group = Plug({"--shape", "report-beside-keyboard", "--uniq", "SN-GONE", "--count", "6"});
+    AwaitTheOthers(group, 6);
+    Tool read({"read", "--all"});
+    ASSERT_TRUE(read.SaysWithin("tap a card on 6 readers", kPatienceMs)) << read.err();
+    group.Unplug();
+    EXPECT_EQ(read.Wait(), 1);
+    const std::string said = read.err();
+    EXPECT_EQ(said.find("cannot be read"), std::string::npos) << said;
+    std::size_t unplugged = 0;
+    for (std::size_t at = said.find("unplugged while waiting for a card"); at != std::string::npos;
+         at = said.find("unplugged while waiting for a card", at + 1))
+        ++unplugged;
+    EXPECT_EQ(unplugged, 6u) << said;
+
+    VirtualReader& reader = Plug({"--shape", "report-beside-keyboard", "--uniq", "SN-VERIFY"});
+    Tool set({"set", "--device", "SN-VERIFY", "--format", "8H10D", "--verify", "0012345678", "--json"});
+    ASSERT_TRUE(set.SaysWithin("tap the test card", kPatienceMs)) << set.err();
+    reader.Unplug();
+    EXPECT_EQ(set.Wait(), 1);
+    EXPECT_EQ(Json::parse(set.out())["results"][0]["result"], "unplugged") << set.out();
 }

@@ -546,6 +546,30 @@ TEST_F(KernelHid, ReaderKeyboardTypes) {
     EXPECT_EQ(reader.KeyboardLines(), Lines{});
 }
 
+// A keyboard listened to hands over its states as they come, and once its reader
+// is unplugged, that it is gone (hidraw fails the reads of a node whose device has
+// gone with EIO: unplugged, not broken).
+TEST_F(KernelHid, KeyboardInputTakesTheStatesAndThenTellsItIsGone) {
+    VirtualReader& reader = Plug({"--shape", "report-beside-keyboard"});
+    std::unique_ptr<hid::KeyboardInput> input = platform_.OpenKeyboardInput(reader.keyboardNode());
+    ASSERT_TRUE(input) << platform_.GetLastError();
+    hid::KeyboardInput* inputs[] = {input.get()};
+    std::vector<hid::KeyState> states;
+    ASSERT_TRUE(reader.Type("1\n"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (states.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        platform_.WaitForKeys(inputs, 1000);
+        ASSERT_TRUE(input->Take(states)) << platform_.GetLastError();
+    }
+    EXPECT_EQ(states, (std::vector<hid::KeyState>{{0, {0x1E}}, {}, {0, {0x28}}, {}}));
+
+    reader.Unplug();
+    states.clear();
+    platform_.WaitForKeys(inputs, kPatienceMs);  // at once: the node is gone
+    EXPECT_FALSE(input->Take(states));
+    EXPECT_EQ(platform_.GetLastError(), hid::kErrorDeviceNotConnected);
+}
+
 // --- A soak ----------------------------------------------------------------------
 
 // A few hundred whole operations under the faults a virtual reader can produce: no
