@@ -165,6 +165,8 @@ playbook rerun
 
 # Enter on, and the feature readers' model alone, in station.conf.
 sed -i 's/"enter": false/"enter": true/' /root/site.json
+playbook changed-check --check --diff
+cmp /root/site.json /etc/readerctl/site.json >"$role/changed-check.profile" 2>&1
 playbook changed -e '{"readerctl_station_options": "--match 1d57:ac08"}'
 cat /etc/readerctl/station.conf >"$role/changed.conf"
 tr '\0' ' ' <"/proc/$(systemctl show -p MainPID --value $unit)/cmdline" >"$role/changed.command"

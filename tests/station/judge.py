@@ -158,7 +158,7 @@ def recap(name):
     return dict(re.findall(r"(\w+)=(\d+)", found[-1])) if found else {}
 
 
-runs = {name: recap(name) for name in ("check", "run", "rerun", "changed", "refused")}
+runs = {name: recap(name) for name in ("check", "run", "rerun", "changed-check", "changed", "refused")}
 check(text(role + "check.rc").strip() == "0" and int(runs["check"].get("changed", 0)) > 0,
       "check mode on the fresh host succeeds and tells changes")
 check("readerctl would be installed from readerctl_" in text(role + "check.out")
@@ -178,6 +178,14 @@ for name, serial in (("role-first", "STATION-R1"), ("role-second", "STATION-R2")
 check(text(role + "rerun.rc").strip() == "0" and runs["rerun"].get("changed") == "0"
       and state("rerun").get("InvocationID") == state("run").get("InvocationID"),
       "the rerun changes nothing and does not restart the service")
+changed_check = text(role + "changed-check.out")
+check(text(role + "changed-check.rc").strip() == "0"
+      and re.search(r"^TASK \[readerctl : Put the site profile at /etc/readerctl/site.json\](?:(?!^TASK ).)*^changed: ",
+                    changed_check, re.M | re.S)
+      and "RUNNING HANDLER [readerctl : Restart the station service]" in changed_check
+      and text(role + "changed-check.profile").strip() != ""
+      and state("changed-check").get("InvocationID") == state("rerun").get("InvocationID"),
+      "check mode with a changed profile tells the profile and the restart, and changes neither")
 check(text(role + "changed.rc").strip() == "0" and "RUNNING HANDLER [readerctl : Restart the station service]" in text(role + "changed.out")
       and state("changed").get("ActiveState") == "active"
       and state("changed").get("InvocationID") not in ("", state("rerun").get("InvocationID")),
