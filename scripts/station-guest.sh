@@ -106,4 +106,73 @@ tr '\0' ' ' <"/proc/$pid/cmdline" >"$out/matched-command"
 journalctl -u $unit --after-cursor="$cursor" -o json >"$out/journal-matched.json"
 systemctl stop $unit
 echo $? >"$out/stop"
+
+echo "== The role's station mode"
+# The readers above go, and the package with what it made, so that the example
+# playbook meets a host without readerctl. Its profile holds a sector key made for
+# the run, which none of its output at -vvv may show.
+kill $(jobs -p) 2>/dev/null
+wait
+apt-get purge -y -q readerctl || exit 1
+rm -rf /etc/readerctl /var/lib/readerctl
+systemctl reset-failed $unit 2>/dev/null
+systemctl daemon-reload
+role=$out/role
+mkdir -p "$role"
+key=$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
+echo "$key" >"$role/key"
+printf '{"format": "8H10D", "enter": false, "power-save": true, "sector": 7, "key": "%s"}\n' "$key" >/root/site.json
+printf '[reader_stations]\nstation-guest ansible_connection=local ansible_python_interpreter=/usr/bin/python3\n' >/root/inventory
+debs=("$share"/readerctl_*.deb)
+# playbook NAME ARGUMENT...: the example playbook in station mode; its output in
+# role/NAME.out, its exit status in role/NAME.rc, the service's state after it in
+# role/NAME.state.
+playbook() {
+    local name=$1
+    shift
+    ANSIBLE_NOCOLOR=1 ANSIBLE_PIPELINING=1 ansible-playbook -vvv -i /root/inventory \
+        "$share/ansible/site.yml" -e readerctl_mode=station -e "readerctl_deb=${debs[0]}" \
+        -e readerctl_profile=/root/site.json "$@" >"$role/$name.out" 2>&1
+    echo $? >"$role/$name.rc"
+    systemctl show -p ActiveState -p InvocationID $unit >"$role/$name.state"
+}
+# station NAME SERIAL: a feature reader plugged in, once the service's journal names
+# it (at most 60 s); what it was sent in NAME-first.log, the service's last lines in
+# role/NAME.journal.
+station() {
+    local found=1
+    plug "$1" --row 0 --uniq "$2" || return 1
+    for _ in $(seq 600); do
+        journalctl -u $unit -o cat | grep -q "  serial $2\$" && { found=0; break; }
+        sleep 0.1
+    done
+    cp "$out/$1.log" "$out/$1-first.log"
+    journalctl -u $unit -n 20 -o short-iso >"$role/$1.journal"
+    [ $found = 0 ] || echo "the service's journal does not name $2"
+    return $found
+}
+
+playbook check --check --diff
+dpkg-query -W -f '${db:Status-Status}\n' readerctl >"$role/check.package" 2>&1
+ls -A /etc/readerctl >"$role/check.etc" 2>&1
+
+playbook run
+stat -c '%U %G %a' /etc/readerctl/site.json >"$role/run.profile"
+cmp /root/site.json /etc/readerctl/site.json >>"$role/run.profile" 2>&1 && echo same >>"$role/run.profile"
+station role-first STATION-R1
+
+playbook rerun
+
+# Enter on, and the feature readers' model alone, in station.conf.
+sed -i 's/"enter": false/"enter": true/' /root/site.json
+playbook changed-check --check --diff
+cmp /root/site.json /etc/readerctl/site.json >"$role/changed-check.profile" 2>&1
+playbook changed -e '{"readerctl_station_options": "--match 1d57:ac08"}'
+cat /etc/readerctl/station.conf >"$role/changed.conf"
+tr '\0' ' ' <"/proc/$(systemctl show -p MainPID --value $unit)/cmdline" >"$role/changed.command"
+station role-second STATION-R2
+
+printf '{"format": "8H10D", "sector": 40, "key": "%s"}\n' "$key" >/root/site.json
+playbook refused
+journalctl -o cat | grep -ci "$key" >"$role/journal-key"
 exit 0

@@ -8,15 +8,18 @@
 # with a profile, the reader attached before it started and those plugged in after
 # it each get the profile's settings that their kind has, a line each in the
 # journal with its priority and in the history; it runs without root; and its
-# exposure as systemd-analyze measures it. The guest writes what it saw into the
-# share; this script judges it.
+# exposure as systemd-analyze measures it. Then, on the guest made fresh again, the
+# example playbook of contrib/ansible deploys the service in the role's station
+# mode, at -vvv with a profile that holds a sector key: check mode, a run, a rerun,
+# a changed profile and a profile the service refuses. The guest writes what it
+# saw into the share; this script judges it.
 #
 #   scripts/test-station.sh [BUILD-ROOT]     (default: build)
 #
 # The guest's image is made once (about 2 minutes) and cached outside the clone, in
 # /var/cache/usb-reader-tool as root, else in ${XDG_CACHE_HOME:-~/.cache}/usb-reader-tool,
-# under a name made from its recipe, by one run at a time. A run takes about a
-# minute under software emulation; QEMU is ended after 10.
+# under a name made from its recipe, by one run at a time. A run takes a few
+# minutes under software emulation; QEMU is ended after 20.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,6 +59,7 @@ share=$work/share
 mkdir -p "$share/out"
 cp "$deb" "$build_root/deb/tools/uhid-reader/uhid-reader" "$share/"
 cp scripts/station-guest.sh "$share/guest.sh"
+cp -r contrib/ansible "$share/ansible"
 
 # --- The guest's image -------------------------------------------------------------------
 # The kernel of the kernel scenarios, and its package, installed into the root for its
@@ -82,7 +86,7 @@ build_image() {
     as_root chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive sh -c "
         apt-get -qq -o Acquire::Check-Valid-Until=false update &&
         apt-get -y -qq -o Dpkg::Use-Pty=0 --no-install-recommends install systemd systemd-sysv udev dbus \
-            libnss-systemd kmod $kernel_package &&
+            libnss-systemd kmod ansible-core python3-apt $kernel_package &&
         apt-get clean && rm -rf /var/lib/apt/lists/*" >"$dir/build.log" 2>&1 || { cat "$dir/build.log" >&2; return 1; }
     as_root umount "$root/sys" "$root/proc"
     echo station-guest | as_root tee "$root/etc/hostname" >/dev/null
@@ -105,7 +109,7 @@ Type=oneshot
 ExecStart=/bin/bash /mnt/share/guest.sh
 StandardOutput=journal+console
 StandardError=journal+console
-TimeoutStartSec=300
+TimeoutStartSec=900
 UNIT
     as_root ln -s /etc/systemd/system/station-guest.service "$root/etc/systemd/system/multi-user.target.wants/"
     cmp "$root/boot/vmlinuz-${kernel_package#linux-image-}" "$kernel_dir/vmlinuz" ||
@@ -125,7 +129,7 @@ usbrt_cached_image "$cache" station-guest "$recipe" build_image
 log=$work/console.log
 started=$SECONDS
 rm -f "$log"
-timeout 600 qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nic none -display none -monitor none -no-reboot \
+timeout 1200 qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nic none -display none -monitor none -no-reboot \
     -serial "file:$log" -kernel "$kernel_dir/vmlinuz" -initrd "$image_dir/initrd.img" \
     -append "root=/dev/vda rw console=ttyS0 quiet panic=-1 no_timer_check systemd.mask=serial-getty@ttyS0.service systemd.mask=getty@tty1.service" \
     -drive "file=$image_dir/root.img,format=raw,if=virtio,snapshot=on" \

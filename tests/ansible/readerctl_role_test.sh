@@ -6,7 +6,8 @@
 # the role is asked to), a profile that readerctl refuses (failed, with its
 # message), a host where some readers failed (changed for those that took the
 # profile, failed naming the others by serial number and port), and a readerctl
-# that is missing or broken, or a profile that is not there; a profile with a
+# that is missing or broken, or a profile that is not there, or a mode or station
+# options that the role does not take; a profile with a
 # sector key, which must be in no output and nothing recorded. Skipped (status
 # 77) without ansible-playbook.
 #
@@ -39,10 +40,14 @@ missing $local readerctl_command=$work/no-such-readerctl
 broken $local readerctl_command=/bin/false
 no-profile $local readerctl_profile=$work/absent.json
 keyed $local readerctl_simulate=report,report-beside-keyboard readerctl_profile=$work/keyed.json
+bad-mode $local readerctl_mode=stations
+bad-options $local readerctl_mode=station
 [reader_stations:vars]
 readerctl_command=$readerctl
 INVENTORY
 printf '{"format": "7H"}\n' >"$work/refused.json"
+mkdir "$work/host_vars"
+printf 'readerctl_station_options: --match "1189:8890"\n' >"$work/host_vars/bad-options.yml"
 printf '{"format": "8H10D", "sector": 5, "key": "A1B2C3D4E5F6"}\n' >"$work/keyed.json"
 
 # Three readers of which the second did not answer and the third refused: the
@@ -132,6 +137,9 @@ expect real broken 'recap["failed"] == 1 and fatal == "/bin/false could not run:
 readerctl'"'"'s document"' "a broken readerctl not told"
 expect real no-profile 'recap["failed"] == 1 and fatal.endswith(": there is no file " + folder.rsplit("/", 1)[0] + "/absent.json")' \
     "a missing profile not told"
+expect real bad-mode 'recap["failed"] == 1 and fatal == "readerctl_mode is set or station, not stations"' "a wrong mode not told"
+expect real bad-options 'recap["failed"] == 1 and fatal.startswith("readerctl_station_options is one line") and \
+    not run' "station options with quotes not refused before anything ran"
 
 [ "$failed" = 0 ] || exit 1
 echo "the role configures simulated readers in check mode and for real, and reports or fails a host as asked"

@@ -144,5 +144,67 @@ print("      systemd-analyze security: " + (exposure.group(0) if exposure else t
 check(exposure is not None and exposure.group(2) in ("OK", "SAFE"), "the exposure is OK or better")
 check(text("stop").strip() == "0", "systemctl stop stops it")
 
+print("== The role's station mode")
+role = "role/"
+
+
+def state(name):
+    return dict(line.split("=", 1) for line in text(role + name + ".state").splitlines() if "=" in line)
+
+
+def recap(name):
+    found = re.findall(r"^station-guest\s+:\s+(ok=.*)$", text(role + name + ".out"), re.M)
+    print("      %-8s exit %s, %s" % (name, text(role + name + ".rc").strip(), " ".join(found[-1].split()) if found else "no recap"))
+    return dict(re.findall(r"(\w+)=(\d+)", found[-1])) if found else {}
+
+
+runs = {name: recap(name) for name in ("check", "run", "rerun", "changed-check", "changed", "refused")}
+check(text(role + "check.rc").strip() == "0" and int(runs["check"].get("changed", 0)) > 0,
+      "check mode on the fresh host succeeds and tells changes")
+check("readerctl would be installed from readerctl_" in text(role + "check.out")
+      and "the site profile would be put at /etc/readerctl/site.json" in text(role + "check.out"),
+      "it tells the package and the profile it would put")
+check(text(role + "check.package").strip() != "installed" and text(role + "check.etc").strip().endswith("No such file or directory"),
+      "and installs nothing, puts no profile: " + text(role + "check.package").strip())
+check(text(role + "run.rc").strip() == "0" and state("run").get("ActiveState") == "active",
+      "the run leaves the service active")
+check(text(role + "run.profile").split() == ["root", "readerctl", "640", "same"],
+      "the profile is the site's, root's, readable by the group readerctl alone: " + " ".join(text(role + "run.profile").split()))
+check(reports("role-first-first.log", "set-feature") == [COMMAND, FEATURE], "a reader plugged in then gets the profile's settings")
+for name, serial in (("role-first", "STATION-R1"), ("role-second", "STATION-R2")):
+    named = [line for line in text(role + name + ".journal").splitlines() if line.endswith("  serial " + serial)]
+    print("      journal: " + (named[0] if named else text(role + name + ".journal")))
+    check(len(named) == 1 and "  configured  " in named[0], "one journal line for " + serial + ", configured")
+check(text(role + "rerun.rc").strip() == "0" and runs["rerun"].get("changed") == "0"
+      and state("rerun").get("InvocationID") == state("run").get("InvocationID"),
+      "the rerun changes nothing and does not restart the service")
+changed_check = text(role + "changed-check.out")
+check(text(role + "changed-check.rc").strip() == "0"
+      and re.search(r"^TASK \[readerctl : Put the site profile at /etc/readerctl/site.json\](?:(?!^TASK ).)*^changed: ",
+                    changed_check, re.M | re.S)
+      and "RUNNING HANDLER [readerctl : Restart the station service]" in changed_check
+      and text(role + "changed-check.profile").strip() != ""
+      and state("changed-check").get("InvocationID") == state("rerun").get("InvocationID"),
+      "check mode with a changed profile tells the profile and the restart, and changes neither")
+check(text(role + "changed.rc").strip() == "0" and "RUNNING HANDLER [readerctl : Restart the station service]" in text(role + "changed.out")
+      and state("changed").get("ActiveState") == "active"
+      and state("changed").get("InvocationID") not in ("", state("rerun").get("InvocationID")),
+      "a changed profile restarts the service through the handler")
+check(text(role + "changed.conf").strip() == 'READERCTL_OPTIONS="--match 1d57:ac08"' and "--match 1d57:ac08" in text(role + "changed.command"),
+      "the options go to station.conf and the service runs " + text(role + "changed.command").strip())
+check(reports("role-second-first.log", "set-feature") == [COMMAND, "00 05 01 01 01 00 00 00 00"],
+      "the next reader gets the new settings (Enter on)")
+refused = text(role + "refused.out")
+reason = re.search(r'"msg": "(readerctl-station\.service is .*?)"', refused)
+print("      the refused profile's failure: " + (reason.group(1)[:600] if reason else "none"))
+check(text(role + "refused.rc").strip() not in ("", "0") and reason is not None and "sector" in reason.group(1),
+      "a profile the service refuses fails the host, with the journal's lines")
+key = text(role + "key").strip().lower()
+spaced = " ".join(key[i:i + 2] for i in range(0, len(key), 2))
+outputs = "".join(text(role + name + ".out") for name in runs).lower()
+check(len(key) == 12 and len(outputs) > 0 and key not in outputs and spaced not in outputs,
+      "the sector key is in none of the playbook's output at -vvv")
+check(text(role + "journal-key").strip() == "0", "nor in the host's journal")
+
 print("%d checks failed" % len(failures) if failures else "every check passed")
 sys.exit(1 if failures else 0)
