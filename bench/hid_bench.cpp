@@ -7,16 +7,22 @@
 //
 //   usbrt-hid-bench discovery ROUNDS LABEL
 //       FindReader, OpenReader + close and both together against hidapi's
-//       hid_enumerate(0, 0) + match against the reader table + hid_open_path + close.
+//       hid_enumerate(0, 0) + match against the reader table + hid_open_path + close,
+//       and against the least walk ("floor": floors::LeastFind, then close).
 //   usbrt-hid-bench operation ROUNDS LABEL
-//       OpenReader + SendConfig + close against two references, each with the
+//       OpenReader + SendConfig + close against three references, each with the
 //       reports the program sent, recorded on the way: the same reports sent to the
-//       known node with plain ioctl/write between open and close ("raw"), and the
+//       known node with plain ioctl/write between open and close ("raw"), the
 //       least system calls that make the same walk ("walk": the directory read,
 //       open + ids + close of each interface listed before the reader, then the
-//       reader's open, ids, reports and close).
-//   usbrt-hid-bench processes ROUNDS LABEL-A "COMMAND A" LABEL-B "COMMAND B"
-//       Whole processes, started alternately, their output discarded.
+//       reader's open, ids, reports and close), and that walk with the keyboard
+//       check on the interface taken ("floor": floors::LeastSettings).
+//   usbrt-hid-bench listing ROUNDS LABEL
+//       ListReaders(ListAccess::Tell), in this process, against the least listing
+//       (floors::LeastListing) with the same open and close of each reader's
+//       configuration interface to tell its access.
+//   usbrt-hid-bench processes ROUNDS LABEL "COMMAND" LABEL "COMMAND"...
+//       Whole processes, started in turn, their output discarded.
 //   usbrt-hid-bench hidapi-list
 //       hid_enumerate(0, 0) + match as a whole process: prints each supported reader.
 //   usbrt-hid-bench rss KEY "COMMAND"
@@ -48,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/floors.h"
 #include "protocol/reader_config.h"
 #include "reader/linux/linux_platform.h"
 #include "reader/reader_link.h"
@@ -109,6 +116,12 @@ void HidapiFindAndOpen() {
     hid_close(device);
 }
 
+void LeastFindAndOpen() {
+    const int fd = floors::LeastFind(O_RDWR | O_NONBLOCK);
+    if (fd < 0) Fail("the least walk found no supported reader");
+    close(fd);
+}
+
 void ProgramFind(ReaderKind expected) {
     if (FindReader() != expected) Fail("FindReader found no supported reader");
 }
@@ -122,10 +135,7 @@ void ProgramOpen() {
 // The Linux platform, with a record of the reports that go out through it.
 class RecordingPlatform final : public hid::ForwardingPlatform {
 public:
-    struct Report {
-        enum { SetFeature, GetFeature, Write } what;
-        std::vector<std::uint8_t> bytes;
-    };
+    using Report = floors::Report;
     std::vector<Report> reports;
     std::string openedPath;
     int openedFlags = 0;  // the open(2) flags of the reader's open
@@ -157,7 +167,7 @@ public:
     }
 
 private:
-    void Record(decltype(Report::what) what, const std::uint8_t* bytes, std::size_t length) {
+    void Record(Report::What what, const std::uint8_t* bytes, std::size_t length) {
         if (recording) reports.push_back({what, std::vector<std::uint8_t>(bytes, bytes + length)});
     }
     hid::LinuxPlatform linux_;  // constructed after the base, which only keeps a reference to it
@@ -165,18 +175,7 @@ private:
 
 // The recorded reports with plain ioctl and write on `fd`, open at `node`.
 void SendReports(int fd, const std::string& node, const std::vector<RecordingPlatform::Report>& reports) {
-    std::uint8_t buffer[HID_MAX_DESCRIPTOR_SIZE];
-    for (const RecordingPlatform::Report& report : reports) {
-        const std::size_t n = report.bytes.size();
-        std::memcpy(buffer, report.bytes.data(), n);
-        bool ok = false;
-        switch (report.what) {
-            case RecordingPlatform::Report::SetFeature: ok = ioctl(fd, HIDIOCSFEATURE(n), buffer) >= 0; break;
-            case RecordingPlatform::Report::GetFeature: ok = ioctl(fd, HIDIOCGFEATURE(n), buffer) >= 0; break;
-            case RecordingPlatform::Report::Write: ok = write(fd, buffer, n) == static_cast<ssize_t>(n); break;
-        }
-        if (!ok) Fail("the reference exchange failed on " + node + ": " + std::strerror(errno));
-    }
+    if (!floors::SendReports(fd, reports)) Fail("the reference exchange failed on " + node + ": " + std::strerror(errno));
 }
 
 // The least the kernel allows for the same exchange: open the known node, the
@@ -229,6 +228,7 @@ int Discovery(int rounds, const std::string& label) {
         {label + "/open", [] { ProgramOpen(); }, {}},
         {label + "/find+open", [&] { ProgramFind(kind); ProgramOpen(); }, {}},
         {label + "/hidapi", [] { HidapiFindAndOpen(); }, {}},
+        {label + "/floor", [] { LeastFindAndOpen(); }, {}},
     };
     Measure(series, rounds);
     hid_exit();
@@ -267,6 +267,12 @@ int Operation(int rounds, const std::string& label) {
         {label + "/operation", operation, {}},
         {label + "/raw", [&] { RawSequence(node, reports); }, {}},
         {label + "/walk", [&] { RawWalk(node, flags, reports); }, {}},
+        {label + "/floor",
+         [&] {
+             if (!floors::LeastSettings(flags, g_nReaderKind == READER_REPORT, reports))
+                 Fail("the least Settings failed on " + node);
+         },
+         {}},
     };
     Measure(series, rounds);
     hid::SetActivePlatform(nullptr);
@@ -302,11 +308,48 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
-int Processes(int rounds, const std::string& labelA, const std::string& commandA, const std::string& labelB,
-              const std::string& commandB) {
-    const std::vector<std::string> a = Words(commandA), b = Words(commandB);
-    std::vector<Series> series = {{labelA, [&] { RunProcess(a); }, {}}, {labelB, [&] { RunProcess(b); }, {}}};
+// LABEL COMMAND pairs from `words`.
+int Processes(int rounds, int count, char** words) {
+    if (count < 2 || count % 2 != 0) Fail("processes takes LABEL COMMAND pairs");
+    std::vector<std::vector<std::string>> commands;
+    for (int w = 1; w < count; w += 2) commands.push_back(Words(words[w]));
+    std::vector<Series> series;
+    for (int w = 0; w < count; w += 2) {
+        const std::vector<std::string>& command = commands[static_cast<std::size_t>(w / 2)];
+        series.push_back({words[w], [&command] { RunProcess(command); }, {}});
+    }
     Measure(series, rounds);
+    return 0;
+}
+
+// Opens and closes `path` as telling a reader's access opens it.
+void TellAccess(const std::string& path, int kind) {
+    const int fd = open(path.c_str(), (kind == READER_FEATURE ? O_RDWR : O_RDWR | O_NONBLOCK) | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) Fail("cannot open " + path);
+    if (kind == READER_REPORT && floors::RefusedKeyboard(fd)) Fail(path + " is a keyboard");
+    close(fd);
+}
+
+int Listing(int rounds, const std::string& label) {
+    hid::LinuxPlatform platform;
+    hid::SetActivePlatform(&platform);
+    std::vector<Series> series = {
+        {label + "/listing",
+         [] {
+             if (ListReaders(ListAccess::Tell).readers.empty()) Fail("ListReaders found no reader");
+         },
+         {}},
+        {label + "/floor",
+         [] {
+             const std::vector<floors::ListedReader> readers = floors::LeastListing();
+             if (readers.empty()) Fail("the least listing found no reader");
+             for (const floors::ListedReader& reader : readers)
+                 if (!reader.configuration.empty()) TellAccess(reader.configuration, reader.kind);
+         },
+         {}},
+    };
+    Measure(series, rounds);
+    hid::SetActivePlatform(nullptr);
     return 0;
 }
 
@@ -340,7 +383,7 @@ int Replay(int count, char** words) {
         const char* kinds = "SGW";
         const char* kind = std::strchr(kinds, word[0]);
         if (kind == nullptr || word.size() % 2 != 1) Fail("bad report " + word);
-        report.what = static_cast<decltype(report.what)>(kind - kinds);
+        report.what = static_cast<floors::Report::What>(kind - kinds);
         for (std::size_t i = 1; i < word.size(); i += 2)
             report.bytes.push_back(static_cast<std::uint8_t>(std::stoul(word.substr(i, 2), nullptr, 16)));
         reports.push_back(std::move(report));
@@ -381,14 +424,15 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "discovery" && argc == 4) return Discovery(Rounds(argv[2]), argv[3]);
     if (command == "operation" && argc == 4) return Operation(Rounds(argv[2]), argv[3]);
-    if (command == "processes" && argc == 7) return Processes(Rounds(argv[2]), argv[3], argv[4], argv[5], argv[6]);
+    if (command == "listing" && argc == 4) return Listing(Rounds(argv[2]), argv[3]);
+    if (command == "processes" && argc >= 7) return Processes(Rounds(argv[2]), argc - 3, argv + 3);
     if (command == "hidapi-list" && argc == 2) return HidapiList();
     if (command == "record" && argc == 2) return RecordReports();
     if (command == "rss" && argc == 4) return PeakMemory(argv[2], argv[3]);
     if (command == "replay" && argc >= 4) return Replay(argc - 2, argv + 2);
     std::fprintf(stderr,
-                 "usage: usbrt-hid-bench discovery|operation ROUNDS LABEL\n"
-                 "       usbrt-hid-bench processes ROUNDS LABEL-A \"COMMAND A\" LABEL-B \"COMMAND B\"\n"
+                 "usage: usbrt-hid-bench discovery|operation|listing ROUNDS LABEL\n"
+                 "       usbrt-hid-bench processes ROUNDS LABEL \"COMMAND\" LABEL \"COMMAND\"...\n"
                  "       usbrt-hid-bench hidapi-list\n"
                  "       usbrt-hid-bench record\n"
                  "       usbrt-hid-bench rss KEY \"COMMAND\"\n"

@@ -86,9 +86,9 @@ echo "== Builds"
 cmake -S "$repo" -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON -DUSBRT_WITH_QT=ON \
     -DUSBRT_SANITIZE=OFF -DUSBRT_BUILD_BENCH=ON >/dev/null
 if [ "$only" = hid ]; then
-    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench readerctl
+    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench usbrt-floor-set-all usbrt-floor-start readerctl
 else
-    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench readerctl usbrt-form-startup \
+    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench usbrt-floor-set-all usbrt-floor-start readerctl usbrt-form-startup \
         usbrt-empty-dialog usbrt-direct-form usb-reader-tool
     usbrt_wine_environment "$build_root"
     x86_dir=$build_root/windows-x86
@@ -171,7 +171,8 @@ if [ -x /bin/readerctl ]; then
         uhid-reader --shape report-beside-keyboard --uniq k\$n >/tmp/k\$n & pair=\$!; ready /tmp/k\$n 2
         echo "interfaces l\$n \$(ls /sys/class/hidraw | wc -l)"
         usbrt-hid-bench processes $process_rounds l\$n/readerctl-list "readerctl list" \\
-            l\$n/hidapi-list "usbrt-hid-bench hidapi-list" || exit 1
+            l\$n/hidapi-list "usbrt-hid-bench hidapi-list" l\$n/start "usbrt-floor-start" || exit 1
+        usbrt-hid-bench listing $discovery_rounds l\$n || exit 1
         kill \$others \$pair; wait
         i=0
         while [ -n "\$(ls /sys/class/hidraw)" ]; do i=\$((i + 1)); [ \$i -le 600 ] || fail "devices stay"; sleep 0.05; done
@@ -187,7 +188,7 @@ if [ -x /bin/readerctl ]; then
     reports=\$(usbrt-hid-bench record | tr '\\n' ' ')
     nodes=\$(sed -n 's/^ready //p' /tmp/m | tr '\\n' ' ')
     usbrt-hid-bench processes $process_rounds set-all "readerctl set --all --format 6H10D" \\
-        replay-all "usbrt-hid-bench replay \$reports \$nodes" || exit 1
+        replay-all "usbrt-hid-bench replay \$reports \$nodes" floor-all "usbrt-floor-set-all \$reports" || exit 1
     kill \$many; wait
 fi
 }
@@ -195,7 +196,8 @@ run
 GUEST
 )
 usbrt_vm_image "$image_dir" "$kernel_dir" "$marker" "$guest" \
-    "$linux_dir/tools/uhid-reader/uhid-reader" "$linux_dir/bench/usbrt-hid-bench" "$linux_dir/app/readerctl/readerctl"
+    "$linux_dir/tools/uhid-reader/uhid-reader" "$linux_dir/bench/usbrt-hid-bench" "$linux_dir/app/readerctl/readerctl" \
+    "$linux_dir/bench/usbrt-floor-set-all" "$linux_dir/bench/usbrt-floor-start"
 log=$image_dir/console.log
 usbrt_vm_boot "$image_dir" "$kernel_dir" "$log" 1500 1024
 tr -d '\r' <"$log" >"$log.txt" || true
@@ -299,20 +301,39 @@ for n in sizes:
     row("1a", "`FindReader()`", "hidapi: enumerate, match, open", "n%d/find" % n, "n%d/hidapi" % n, "%d+1" % n, "", m)
     row("1a", "`OpenReader()` + close", "hidapi: enumerate, match, open", "n%d/open" % n, "n%d/hidapi" % n, "%d+1" % n, "", m)
     row("1a", "find and open", "hidapi: enumerate, match, open", "n%d/find+open" % n, "n%d/hidapi" % n, "%d+1" % n, goal, m)
+    if "n%d/floor" % n in r:
+        for key, what in (("find", "`FindReader()`"), ("open", "`OpenReader()` + close"), ("find+open", "find and open")):
+            row("1a", what, "floor: the least walk, open + ids + close of each interface to the reader",
+                "n%d/%s" % (n, key), "n%d/floor" % n, "%d+1" % n, "", m)
 for n in sorted(int(k[1:]) for k in interfaces if k.startswith("l")):
     row("1c", "`readerctl list`, whole process, a reader of two interfaces", "hidapi enumerate + match, whole process",
         "l%d/readerctl-list" % n, "l%d/hidapi-list" % n, "%d+2" % n, "", interfaces["l%d" % n])
+    if "l%d/start" % n in r:
+        row("1c", "`readerctl list`, whole process, a reader of two interfaces",
+            "floor: a process start with the same libraries, nothing done", "l%d/readerctl-list" % n, "l%d/start" % n,
+            "%d+2" % n)
+        row("1c", "`ListReaders()` in process, access told", "floor: the least listing in sysfs, the configuration interface opened and closed",
+            "l%d/listing" % n, "l%d/floor" % n, "%d+2" % n, "", interfaces["l%d" % n])
 for kind in ("feature", "report"):
     row("2a", "Settings on a %s reader: `OpenReader` + `SendConfig` + close" % kind,
         "the same walk by plain system calls: directory read, open + ids + close of the interface before, open + ids + reports + close of the reader",
-        "%s/operation" % kind, "%s/walk" % kind, "1+1", "≤ 1.1×")
+        "%s/operation" % kind, "%s/walk" % kind, "1+1")
+    if "%s/floor" % kind in r:
+        row("2a", "Settings on a %s reader: `OpenReader` + `SendConfig` + close" % kind,
+            "floor: the same walk, and the keyboard check on the interface taken" + (" (none: a query-only open)" if kind == "feature" else ""),
+            "%s/operation" % kind, "%s/floor" % kind, "1+1", "≤ 1.1×")
     row("2a", "Settings on a %s reader: `OpenReader` + `SendConfig` + close" % kind,
         "open of the known node, same reports by ioctl/write, close", "%s/operation" % kind, "%s/raw" % kind, "1+1")
 if "set-all" in r:
     a, b = r["set-all"], r["replay-all"]
-    rows.append("| 2c | `readerctl set --all`, 32 report readers of two interfaces: %.0f readers/s | 32 × the reference sequence on the configuration interfaces, one process: %.0f readers/s | 32 | %s | %s–%s | | %s | **%.2f×** throughput | ≥ 0.9× |" % (
+    rows.append("| 2c | `readerctl set --all`, 32 report readers of two interfaces: %.0f readers/s | 32 × the reference sequence on the configuration interfaces, one process: %.0f readers/s | 32 | %s | %s–%s | | %s | **%.2f×** throughput | |" % (
         32e6 / a["median"], 32e6 / b["median"], t(a["median"]), t(a["min"]), t(a["max"]), t(b["median"]),
         b["median"] / a["median"]))
+    if "floor-all" in r:
+        c = r["floor-all"]
+        rows.append("| 2c | `readerctl set --all`, 32 report readers of two interfaces: %.0f readers/s | floor: the least sysfs listing, then per reader open, ids, keyboard check, the reports, close, one process: %.0f readers/s | 32 | %s | %s–%s | | %s | **%.2f×** throughput | ≥ 0.9× |" % (
+            32e6 / a["median"], 32e6 / c["median"], t(a["median"]), t(a["min"]), t(a["max"]), t(c["median"]),
+            c["median"] / a["median"]))
 else:
     rows.append("| 1c, 2c | `readerctl` | | | pending: no `readerctl` in this build | | | | | |")
 hid_only = "qt/form" not in r
