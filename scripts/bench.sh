@@ -302,7 +302,7 @@ for n in sizes:
     row("1a", "`OpenReader()` + close", "hidapi: enumerate, match, open", "n%d/open" % n, "n%d/hidapi" % n, "%d+1" % n, "", m)
     row("1a", "find and open", "hidapi: enumerate, match, open", "n%d/find+open" % n, "n%d/hidapi" % n, "%d+1" % n, goal, m)
     if "n%d/floor" % n in r:
-        for key, what in (("find", "`FindReader()`"), ("open", "`OpenReader()` + close"), ("find+open", "find and open")):
+        for key, what in (("find", "`FindReader()`"), ("open", "`OpenReader()` + close")):
             row("1a", what, "floor: the least walk, open + ids + close of each interface to the reader",
                 "n%d/%s" % (n, key), "n%d/floor" % n, "%d+1" % n, "", m)
 for n in sorted(int(k[1:]) for k in interfaces if k.startswith("l")):
