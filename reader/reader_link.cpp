@@ -58,11 +58,11 @@ hid::OpenMode ModeOf(ReaderKind kind) {
     return kind == READER_FEATURE ? hid::OpenMode::QueryOnly : hid::OpenMode::ReadWriteBounded;
 }
 
-// Opens `path` in the mode of `kind` and keeps the handle when the interface is a
-// supported reader of that kind; the invalid handle otherwise, with nothing left open
-// and the last-error code saying why (kErrorFileNotFound for another device).
-hid::Handle OpenIfReaderOfKind(hid::Platform& platform, const std::string& path, ReaderKind kind) {
-    const hid::Handle handle = platform.Open(path, ModeOf(kind));
+// Opens `path` in `mode` and keeps the handle when the interface is a supported
+// reader of `kind`; the invalid handle otherwise, with nothing left open and the
+// last-error code saying why (kErrorFileNotFound for another device).
+hid::Handle OpenIfReaderOfKind(hid::Platform& platform, const std::string& path, ReaderKind kind, hid::OpenMode mode) {
+    const hid::Handle handle = platform.Open(path, mode);
     if (handle == hid::kInvalidHandle) return handle;
     std::uint16_t vendorId = 0, productId = 0;
     if (platform.GetIds(handle, vendorId, productId) &&
@@ -71,6 +71,21 @@ hid::Handle OpenIfReaderOfKind(hid::Platform& platform, const std::string& path,
     platform.Close(handle);
     platform.SetLastError(hid::kErrorFileNotFound);
     return hid::kInvalidHandle;
+}
+
+// As OpenIfReaderOfKind in the mode of `kind`, for an interface met in a walk over
+// every interface: the ids are asked through a query-only open, which admits
+// keyboards, so that the read/write open and its keyboard check are made on the
+// interface whose ids match alone. The query handle stays open until the read/write
+// open has been made.
+hid::Handle OpenIfReaderAmongOthers(hid::Platform& platform, const std::string& path, ReaderKind kind) {
+    const hid::Handle query = OpenIfReaderOfKind(platform, path, kind, hid::OpenMode::QueryOnly);
+    if (query == hid::kInvalidHandle || ModeOf(kind) == hid::OpenMode::QueryOnly) return query;
+    const hid::Handle handle = platform.Open(path, ModeOf(kind));
+    const std::uint32_t error = platform.GetLastError();
+    platform.Close(query);
+    platform.SetLastError(error);
+    return handle;
 }
 
 // The input and output report lengths of the interface open at `handle`; 0 when
@@ -182,7 +197,7 @@ ReaderHandle OpenReader() {
     hid::Platform& platform = hid::ActivePlatform();
     ReaderHandle found = hid::kInvalidHandle;
     hid::WalkInterfaces(platform, [&](const std::string& path) {
-        found = OpenIfReaderOfKind(platform, path, kind);
+        found = OpenIfReaderAmongOthers(platform, path, kind);
         return found != hid::kInvalidHandle;
     });
     if (found != hid::kInvalidHandle && kind == READER_REPORT) RecordReportLengths(platform, found);
@@ -210,10 +225,12 @@ bool WriteReport(ReaderHandle handle, const std::uint8_t* data, std::int32_t len
 
     std::unique_ptr<hid::PendingIo> io = platform.StartWrite(handle, report.data(), report.size());
     if (!io) return false;
-    char trace[96];
-    std::snprintf(trace, sizeof trace, "handle:%d,err:%u,outlen:%d,inlen:%d", static_cast<int>(handle),
-                  static_cast<unsigned>(platform.GetLastError()), g_nOutReportLen, g_nInReportLen);
-    Trace(platform, trace);
+    if (platform.DebugOutputWanted()) {
+        char trace[96];
+        std::snprintf(trace, sizeof trace, "handle:%d,err:%u,outlen:%d,inlen:%d", static_cast<int>(handle),
+                      static_cast<unsigned>(platform.GetLastError()), g_nOutReportLen, g_nInReportLen);
+        Trace(platform, trace);
+    }
 
     if (!AwaitIo(platform, *io, "write fail")) return false;
     std::size_t written = 0;
@@ -334,7 +351,7 @@ ReaderHandle OpenReaderAt(const std::string& path, ReaderKind kind) {
     if (kind != READER_FEATURE && kind != READER_REPORT) return hid::kInvalidHandle;
     g_nSessionKind = kind;
     hid::Platform& platform = hid::ActivePlatform();
-    const hid::Handle handle = OpenIfReaderOfKind(platform, path, kind);
+    const hid::Handle handle = OpenIfReaderOfKind(platform, path, kind, ModeOf(kind));
     if (handle != hid::kInvalidHandle && kind == READER_REPORT) RecordReportLengths(platform, handle);
     return handle;
 }

@@ -8,7 +8,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -112,6 +115,7 @@ public:
     std::uint32_t IssueCode() const { return ended_ ? error_ : kErrorIoPending; }
 
     WaitResult Wait(std::uint32_t milliseconds) override {
+        if (ended_) return WaitResult::Completed;  // a write ends when issued: no clock to read
         using Clock = std::chrono::steady_clock;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
         for (;;) {
@@ -185,7 +189,8 @@ std::optional<ReportLengths> ReadReportLengths(int fd) {
         SetError(kErrorInvalidData);
         return std::nullopt;
     }
-    hidraw_report_descriptor descriptor{};  // 4 KB, on the stack: read on every report reader opened
+    // 4 KB on the stack, left unset: the kernel fills the first `size` bytes, and only those are read.
+    hidraw_report_descriptor descriptor;
     descriptor.size = static_cast<std::uint32_t>(size);
     if (RetryOnEintr([&] { return ioctl(fd, HIDIOCGRDESC, &descriptor); }) < 0) {
         SetErrnoError();
@@ -332,18 +337,30 @@ bool RefusedKeyboard(const std::optional<ReportLengths>& lengths) {
     return lengths && lengths->keyboard && lengths->output < kMinOutputReportLength;
 }
 
-// Whether the process is being traced: TracerPid in its status text, read from
-// `fd` (at offset 0, so that one descriptor serves every look).
-bool Traced(int fd) {
-    char status[4096];
-    const ssize_t size = RetryOnEintr([&] { return pread(fd, status, sizeof status - 1, 0); });
-    if (size <= 0) return false;
-    status[size] = '\0';
-    const char* tracer = std::strstr(status, "\nTracerPid:");
-    return tracer != nullptr && std::atoi(tracer + std::strlen("\nTracerPid:")) != 0;
+// Whether a debugger or tracer is attached to the process: TracerPid in its status text.
+bool TracerAttached() {
+    const std::optional<std::string> status = ReadWholeFile("/proc/self/status", 4096);
+    const std::size_t tracer = status ? status->find("\nTracerPid:") : std::string::npos;
+    return tracer != std::string::npos && std::atoi(status->c_str() + tracer + std::strlen("\nTracerPid:")) != 0;
 }
 
-int OpenStatus() { return RetryOnEintr([] { return open("/proc/self/status", O_RDONLY | O_CLOEXEC); }); }
+// Whether this process writes its traces: decided at its first trace and kept, so
+// that a trace costs no system call. A child forked since decides afresh.
+std::atomic<int> g_tracing{-1};  // -1: not decided yet
+
+void ForgetTracing() { g_tracing.store(-1, std::memory_order_relaxed); }
+
+bool Tracing() {
+    int tracing = g_tracing.load(std::memory_order_relaxed);
+    if (tracing < 0) {
+        static const bool forgetInChild = pthread_atfork(nullptr, nullptr, ForgetTracing) == 0;
+        (void)forgetInChild;
+        const char* wanted = std::getenv("USBRT_TRACE");
+        tracing = wanted != nullptr && *wanted != '\0' ? std::strcmp(wanted, "0") != 0 : TracerAttached();
+        g_tracing.store(tracing, std::memory_order_relaxed);
+    }
+    return tracing == 1;
+}
 
 }  // namespace
 
@@ -416,11 +433,9 @@ bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& detai
     return true;
 }
 
-LinuxPlatform::LinuxPlatform() : status_(OpenStatus()), statusPid_(getpid()) {}
+LinuxPlatform::LinuxPlatform() = default;
 
-LinuxPlatform::~LinuxPlatform() {
-    if (status_ >= 0) close(status_);
-}
+LinuxPlatform::~LinuxPlatform() = default;
 
 std::optional<ReportLengths> LinuxPlatform::KeptLengths(int fd) const {
     const auto kept = lengths_.find(fd);
@@ -623,19 +638,10 @@ std::uint32_t LinuxPlatform::GetLastError() { return t_lastError; }
 
 void LinuxPlatform::SetLastError(std::uint32_t code) { t_lastError = code; }
 
+bool LinuxPlatform::DebugOutputWanted() { return Tracing(); }
+
 void LinuxPlatform::DebugOutput(const char* text) {
-    // Asked afresh each time, so that a debugger attached to a running program
-    // sees the traces from then on. Every report written asks: one read of the
-    // status kept open, into a buffer on the stack. A child forked from this
-    // process opens its own.
-    bool traced = false;
-    if (status_ >= 0 && getpid() == statusPid_) {
-        traced = Traced(status_);
-    } else if (const int fd = OpenStatus(); fd >= 0) {
-        traced = Traced(fd);
-        close(fd);
-    }
-    if (traced) std::fprintf(stderr, "%s\n", text);
+    if (Tracing()) std::fprintf(stderr, "%s\n", text);
 }
 
 std::vector<DeniedInterface> LinuxPlatform::DeniedInterfaces() const {

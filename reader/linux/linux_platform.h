@@ -42,11 +42,13 @@
 // its report descriptor tells where its key report carries the keys (a node
 // without such a report fails the opening with 13).
 //
-// Debug output goes to stderr, one line per text, only while a debugger or tracer
-// is attached to the process (TracerPid in /proc/self/status, looked at for each
-// text): run the program under gdb, or under `strace -e trace=none`, to see the
-// traces. It is silent otherwise. The platform keeps /proc/self/status open for
-// its lifetime (close-on-exec), so that the look costs one read.
+// Debug output goes to stderr, one line per text, when the process traces: with
+// USBRT_TRACE set in its environment to anything but 0 (and never with 0), or,
+// without it, when a debugger or tracer is attached at its first trace (TracerPid in
+// /proc/self/status, looked at once per process, so that no trace costs a system
+// call): run the program under gdb, or under `strace -e trace=none`, to see the
+// traces. A tracer attached later sees them only with USBRT_TRACE=1. It is silent
+// otherwise, and no trace is formatted then (DebugOutputWanted).
 //
 // The report descriptor of an interface opened for read and write is read once, at
 // the open (the keyboard check needs it); its parsed lengths stay with the handle
@@ -135,6 +137,7 @@ public:
     std::uint32_t GetLastError() override;
     void SetLastError(std::uint32_t code) override;
     void DebugOutput(const char* text) override;
+    bool DebugOutputWanted() override;
 
     // The present nodes whose latest open through this platform was refused for lack
     // of permission, in path order, with their ids: a caller can tell a supported
@@ -147,8 +150,6 @@ private:
 
     std::set<std::string> denied_;
     std::map<int, ReportLengths> lengths_;  // by descriptor, for the read/write opens
-    int status_ = -1;                       // /proc/self/status of process statusPid_
-    int statusPid_ = 0;
 };
 
 }  // namespace hid

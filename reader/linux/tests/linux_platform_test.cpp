@@ -42,23 +42,48 @@ std::string StderrOfTracedChild(Child child, int& status) {
     return output;
 }
 
-// Traces reach stderr only while a tracer is attached, also one attached after
-// the program has already traced.
-TEST(LinuxPlatformDebugOutput, WrittenOnlyWhileTraced) {
-    int status = -1;
-    const std::string output = StderrOfTracedChild(
-        [] {
-            hid::LinuxPlatform platform;
-            platform.DebugOutput("write fail");
-            if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return 2;
-            platform.DebugOutput("handle:3,err:0,outlen:33,inlen:9");
-            platform.DebugOutput("write success");
-            return 0;
-        },
-        status);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "this system does not allow tracing";
-    EXPECT_EQ(output, "handle:3,err:0,outlen:33,inlen:9\nwrite success\n");
+// Whether a process writes its traces is decided at its first trace, so that no
+// trace costs a system call: a tracer attached by then sees them all, one attached
+// later none; USBRT_TRACE switches them on or off whatever is attached. Each case
+// runs in a child of its own, which decides afresh.
+TEST(LinuxPlatformDebugOutput, DecidedAtTheFirstTraceOrByTheSwitch) {
+    struct Case {
+        const char* name;
+        const char* variable;  // USBRT_TRACE, or nullptr for none
+        bool tracedFirst;      // the tracer attaches before the first trace, else after it
+        const char* output;
+    };
+    const Case cases[] = {
+        {"tracer before the first trace", nullptr, true, "write fail\nhandle:3,err:0,outlen:33,inlen:9\n"},
+        {"tracer after the first trace", nullptr, false, ""},
+        {"switched on, tracer after", "1", false, "write fail\nhandle:3,err:0,outlen:33,inlen:9\n"},
+        {"switched off, tracer before", "0", true, ""},
+        {"empty switch, tracer before", "", true, "write fail\nhandle:3,err:0,outlen:33,inlen:9\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = -1;
+        const std::string output = StderrOfTracedChild(
+            [&] {
+                if (c.variable != nullptr)
+                    setenv("USBRT_TRACE", c.variable, 1);
+                else
+                    unsetenv("USBRT_TRACE");
+                hid::LinuxPlatform platform;
+                if (c.tracedFirst && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return 2;
+                const bool wanted = platform.DebugOutputWanted();
+                platform.DebugOutput("write fail");
+                if (!c.tracedFirst && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return 2;
+                if (platform.DebugOutputWanted() != wanted) return 3;
+                platform.DebugOutput("handle:3,err:0,outlen:33,inlen:9");
+                return 0;
+            },
+            status);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2) << "this system does not allow tracing";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "DebugOutputWanted changed its answer";
+        EXPECT_EQ(output, c.output);
+    }
 }
 
 // A uevent socket whose queue overflows: what survived is thrown away, the loss
