@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "reader/interface_walk.h"
@@ -278,6 +280,7 @@ ReaderAccess AccessFromError(std::uint32_t error) {
 ReaderListing ListReaders(ListAccess access) {
     hid::Platform& platform = hid::ActivePlatform();
     ReaderListing listing;
+    std::map<std::tuple<std::string, std::uint16_t, std::uint16_t>, std::size_t> readerAt;
     const hid::WalkEnd end = hid::WalkInterfaces(platform, [&](const std::string& path) {
         std::uint16_t vendorId = 0, productId = 0;
         const bool known = InterfaceIds(platform, path, vendorId, productId);
@@ -290,11 +293,12 @@ ReaderListing ListReaders(ListAccess access) {
         hid::InterfaceDetails details;
         if (!platform.GetInterfaceDetails(path, details)) details = {};
         if (details.device.empty()) details.device = path;
-        auto reader = std::find_if(listing.readers.begin(), listing.readers.end(), [&](const Reader& r) {
-            return r.device == details.device && r.vendorId == vendorId && r.productId == productId;
-        });
-        if (reader == listing.readers.end()) {
-            reader = listing.readers.insert(listing.readers.end(), Reader{});
+        // The readers met so far by device and ids, so that the listing stays linear.
+        const auto [met, added] =
+            readerAt.try_emplace(std::make_tuple(details.device, vendorId, productId), listing.readers.size());
+        if (added) listing.readers.emplace_back();
+        const auto reader = listing.readers.begin() + static_cast<std::ptrdiff_t>(met->second);
+        if (added) {
             reader->vendorId = vendorId;
             reader->productId = productId;
             reader->kind = kind;

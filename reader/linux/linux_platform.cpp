@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <libudev.h>
 #include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -18,11 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
 
+#include "reader/linux/linux_sysfs.h"
 #include "reader/linux/report_descriptor.h"
 #include "reader/reader_link.h"
 
@@ -49,13 +48,6 @@ auto RetryOnEintr(Call call) {
 int FdOf(Handle handle) {
     return handle > STDERR_FILENO && handle <= INT_MAX ? static_cast<int>(handle) : -1;
 }
-
-struct UdevDeleter {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
 // One listing: the device nodes of the hidraw interfaces present when it was taken.
 struct Listing {
@@ -256,23 +248,6 @@ private:
     bool numbered_;
 };
 
-// The ids that the HID device above a hidraw node records, from its sysfs entry
-// (HID_ID reads bus:vendor:product in hex, e.g. "0003:00001D57:0000AC08"), read
-// without opening the node.
-bool SysfsIds(udev* context, const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) {
-    const std::string name = path.substr(path.rfind('/') + 1);
-    UdevPtr<udev_device> device(
-        context ? udev_device_new_from_subsystem_sysname(context, "hidraw", name.c_str()) : nullptr);
-    udev_device* parent = device ? udev_device_get_parent_with_subsystem_devtype(device.get(), "hid", nullptr)
-                                 : nullptr;
-    const char* ids = parent ? udev_device_get_property_value(parent, "HID_ID") : nullptr;
-    unsigned bus = 0, vendor = 0, product = 0;
-    if (ids == nullptr || std::sscanf(ids, "%x:%x:%x", &bus, &vendor, &product) != 3) return false;
-    vendorId = static_cast<std::uint16_t>(vendor);
-    productId = static_cast<std::uint16_t>(product);
-    return true;
-}
-
 // The ioctl size field holds 14 bits; hidraw takes at most this many bytes anyway.
 constexpr std::size_t kMaxFeatureLength = (1u << 14) - 1;
 
@@ -329,6 +304,25 @@ std::string UeventValue(std::string_view uevent, std::string_view key) {
         uevent.remove_prefix(std::min(end + 1, uevent.size()));
     }
     return {};
+}
+
+// The ids that the HID device above the hidraw node `name` records, from its uevent
+// file in sysfs (HID_ID reads bus:vendor:product in hex, e.g.
+// "0003:00001D57:0000AC08"), read without opening the node; the file's text goes to
+// `uevent`. False when it cannot be read or names no ids.
+bool SysfsIds(const std::string& name, std::uint16_t& vendorId, std::uint16_t& productId, std::string& uevent) {
+    uevent = ReadWholeFile("/sys/class/hidraw/" + name + "/device/uevent", 4096).value_or("");
+    unsigned bus = 0, vendor = 0, product = 0;
+    if (std::sscanf(UeventValue(uevent, "HID_ID").c_str(), "%x:%x:%x", &bus, &vendor, &product) != 3) return false;
+    vendorId = static_cast<std::uint16_t>(vendor);
+    productId = static_cast<std::uint16_t>(product);
+    return true;
+}
+
+// The node's name in /dev ("hidraw3"); "" for a path of no hidraw node.
+std::string NodeName(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    return name.starts_with("hidraw") && name.find("..") == std::string::npos ? name : std::string();
 }
 
 // Whether an interface with these reports is a keyboard that the read/write open
@@ -393,10 +387,11 @@ std::string PhysWithoutInput(std::string_view phys) {
     return std::string(phys);
 }
 
-bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& details) {
+bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& details, const std::string* ueventText) {
     details = InterfaceDetails{};
     const std::optional<std::string> descriptor = ReadWholeFile(hidDevice + "/report_descriptor", HID_MAX_DESCRIPTOR_SIZE);
-    const std::optional<std::string> uevent = ReadWholeFile(hidDevice + "/uevent", 4096);
+    const std::optional<std::string> uevent =
+        ueventText != nullptr ? std::optional<std::string>(*ueventText) : ReadWholeFile(hidDevice + "/uevent", 4096);
     if (!descriptor && !uevent) {
         SetError(kErrorFileNotFound);
         return false;
@@ -413,18 +408,13 @@ bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& detai
     }
     SetError(0);
 
-    // The USB device above the HID device (above its USB interface).
-    for (std::string directory = hidDevice;;) {
-        const std::size_t slash = directory.rfind('/');
-        if (slash == std::string::npos || slash == 0) break;
-        directory.erase(slash);
-        if (directory == "/sys/devices") break;
-        if (access((directory + "/busnum").c_str(), F_OK) == 0 && access((directory + "/devnum").c_str(), F_OK) == 0) {
-            details.device = directory;
-            details.port = directory.substr(directory.rfind('/') + 1);
-            details.serial = SysfsText(directory + "/serial");
-            return true;
-        }
+    // The USB device above the HID device (above its USB interface), told by the
+    // names on the path.
+    if (const std::string usbDevice = UsbDeviceAbove(hidDevice); !usbDevice.empty()) {
+        details.device = usbDevice;
+        details.port = usbDevice.substr(usbDevice.rfind('/') + 1);
+        details.serial = SysfsText(usbDevice + "/serial");
+        return true;
     }
     const std::string_view text = uevent ? std::string_view(*uevent) : std::string_view();
     const std::string phys = PhysWithoutInput(UeventValue(text, "HID_PHYS"));
@@ -491,22 +481,23 @@ bool LinuxPlatform::GetInterfacePath(InterfaceList list, std::uint32_t index, st
 void LinuxPlatform::CloseInterfaceList(InterfaceList list) { delete ListingOf(list); }
 
 bool LinuxPlatform::GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) {
-    UdevPtr<udev> context(udev_new());
-    return SysfsIds(context.get(), path, vendorId, productId);
+    // The uevent text is kept for the details of the same interface, which a listing
+    // asks for next.
+    ueventPath_ = NodeName(path).empty() ? std::string() : path;
+    return !ueventPath_.empty() && SysfsIds(NodeName(path), vendorId, productId, uevent_);
 }
 
 bool LinuxPlatform::GetInterfaceDetails(const std::string& path, InterfaceDetails& details) {
-    // /sys/class/hidraw/hidrawN/device leads to the HID device above the node.
-    const std::string name = path.substr(path.rfind('/') + 1);
-    std::error_code error;
-    const std::filesystem::path hidDevice =
-        name.starts_with("hidraw") ? std::filesystem::canonical("/sys/class/hidraw/" + name + "/device", error)
-                                   : std::filesystem::path();
-    if (hidDevice.empty() || error) {
+    // /sys/class/hidraw/hidrawN links to the node's directory below the HID device.
+    const std::string name = NodeName(path);
+    const std::optional<std::string> hidDevice = name.empty() ? std::nullopt : HidDeviceOfNode(name);
+    const bool kept = hidDevice && ueventPath_ == path;
+    ueventPath_.clear();
+    if (!hidDevice) {
         SetError(kErrorFileNotFound);
         return false;
     }
-    return SysfsInterfaceDetails(hidDevice.string(), details);
+    return SysfsInterfaceDetails(*hidDevice, details, kept ? &uevent_ : nullptr);
 }
 
 Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
@@ -646,11 +637,11 @@ void LinuxPlatform::DebugOutput(const char* text) {
 
 std::vector<DeniedInterface> LinuxPlatform::DeniedInterfaces() const {
     std::vector<DeniedInterface> result;
-    UdevPtr<udev> context(udev_new());
     for (const std::string& path : denied_) {
         if (access(path.c_str(), F_OK) != 0) continue;  // unplugged since
         DeniedInterface entry{path};
-        SysfsIds(context.get(), path, entry.vendorId, entry.productId);
+        std::string uevent;
+        if (!NodeName(path).empty()) SysfsIds(NodeName(path), entry.vendorId, entry.productId, uevent);
         result.push_back(std::move(entry));
     }
     return result;

@@ -1,7 +1,8 @@
 // The HID platform on Linux: interfaces listed from the kernel's hidraw class in
-// sysfs and reached through their /dev/hidrawN nodes; libudev tells the ids of an
-// interface that may not be opened, and sysfs the details of an interface
-// (GetInterfaceDetails, see SysfsInterfaceDetails).
+// sysfs and reached through their /dev/hidrawN nodes; sysfs tells the ids of an
+// interface without opening it (the HID device's uevent file) and its details
+// (GetInterfaceDetails, see SysfsInterfaceDetails). A listing's ids and details of
+// one interface read its uevent file once.
 //
 // Handles are file descriptors, never 0, 1 or 2, opened close-on-exec:
 //   ReadWriteBounded  O_RDWR | O_NONBLOCK; report I/O is bounded with poll().
@@ -89,15 +90,18 @@ std::string PhysWithoutInput(std::string_view phys);
 // The details of the HID device whose sysfs directory is `hidDevice` (where a hidraw
 // node's `device` link leads), read from sysfs alone:
 //   reports   its report_descriptor file, parsed (keyboard and lengths);
-//   device    the USB device above it, the nearest ancestor directory with `busnum`
-//             and `devnum` files: its directory, with `port` its name ("1-1.4") and
-//             `serial` its serial file. A HID device without a USB parent (uhid,
+//   device    the USB device above it, the parent of the nearest USB interface on
+//             its path (a directory named as "1-1.4:1.0", told by the name alone):
+//             its directory, with `port` its name ("1-1.4") and `serial` its serial
+//             file. A HID device without a USB parent (uhid,
 //             Bluetooth) is known by HID_PHYS of its uevent file without the
 //             "/inputN" suffix, with HID_UNIQ after it (Bluetooth devices share
 //             their adapter's phys), and HID_UNIQ is its serial; without HID_PHYS
 //             the system does not say.
 // False (last-error code 2) when neither the descriptor nor the uevent file can be read.
-bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& details);
+// `uevent`, when given, is the uevent file's text, already read.
+bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& details,
+                           const std::string* uevent = nullptr);
 
 // A hidraw node that exists but refused every open for lack of permission, with
 // the ids its sysfs entry names (0 when they cannot be read).
@@ -150,6 +154,7 @@ private:
 
     std::set<std::string> denied_;
     std::map<int, ReportLengths> lengths_;  // by descriptor, for the read/write opens
+    std::string ueventPath_, uevent_;       // the uevent text GetPathIds read last, and its interface
 };
 
 }  // namespace hid

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "reader/linux/linux_arrivals.h"
+#include "reader/linux/linux_sysfs.h"
 
 namespace {
 
@@ -208,6 +209,37 @@ TEST_F(SysfsTree, AHidDeviceWithoutUsbParentIsKnownByItsPhysAndUniq) {
     ASSERT_TRUE(hid::SysfsInterfaceDetails(Path(configuration), second));
     EXPECT_EQ(second.device, "");
     EXPECT_FALSE(hid::SysfsInterfaceDetails(Path("devices/virtual/misc/uhid/gone"), second));
+}
+
+// The USB device above a HID device is told by the names on its path alone: the
+// parent of the nearest USB interface, also below a HID device of its own (a
+// receiver's paired devices); no USB interface on the path, no USB device.
+TEST(UsbDeviceAbove, TheParentOfTheNearestUsbInterfaceOnThePath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4/1-1.4:1.1/0003:1189:8890.0007",
+         "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/0003:1D57:AC08.0001", "/sys/devices/pci0000:00/0000:00:14.0/usb3/3-2"},
+        {"/sys/devices/usb1/1-1/1-1:1.2/0003:046D:C52B.0003/0003:046D:4082.0004", "/sys/devices/usb1/1-1"},
+        {"/sys/devices/virtual/misc/uhid/0003:1189:8890.0008", ""},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/0003:1189:8890.0009", ""},  // no interface between
+        {"/sys/devices/platform/serial8250/serial0/serial0-0/bluetooth/hci0/hci0:256/0005:1189:8890.000A", ""},
+    };
+    for (const auto& [hid, usb] : cases) EXPECT_EQ(hid::UsbDeviceAbove(hid), usb) << hid;
+
+    for (const char* name : {"1-1:1.0", "1-1.4:1.1", "12-3.2.1:2.10"}) EXPECT_TRUE(hid::IsUsbInterfaceName(name)) << name;
+    for (const char* name : {"1-1", "usb1", "0000:00:14.0", "0003:046D:C52B.0003", "hci0:256", "1-:1.0", "1-1:1", "-1:1.0",
+                             "1-1.x:1.0", ""})
+        EXPECT_FALSE(hid::IsUsbInterfaceName(name)) << name;
+}
+
+// The uevent text given is taken in place of the file's.
+TEST_F(SysfsTree, TheUeventTextGivenIsTakenForTheFile) {
+    const std::string hid = "devices/virtual/misc/uhid/0003:1189:8890.0010";
+    Write(hid + "/uevent", "HID_PHYS=usb-on-file/input0\nHID_UNIQ=file\n");
+    const std::string given = "HID_PHYS=usb-given/input1\nHID_UNIQ=given\n";
+    hid::InterfaceDetails details;
+    ASSERT_TRUE(hid::SysfsInterfaceDetails(Path(hid), details, &given));
+    EXPECT_EQ(details.device, "usb-given given");
 }
 
 // A udev daemon is known by its control socket in its run folder.
