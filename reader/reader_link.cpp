@@ -277,22 +277,28 @@ ReaderAccess AccessFromError(std::uint32_t error) {
     }
 }
 
-ReaderListing ListReaders(ListAccess access) {
+ReaderListing ListReaders(ListAccess access, InterfaceMemo& memo) {
     hid::Platform& platform = hid::ActivePlatform();
     ReaderListing listing;
     std::map<std::tuple<std::string, std::uint16_t, std::uint16_t>, std::size_t> readerAt;
+    std::map<std::string, InterfaceMemo::Entry> listed;
     const hid::WalkEnd end = hid::WalkInterfaces(platform, [&](const std::string& path) {
-        std::uint16_t vendorId = 0, productId = 0;
-        const bool known = InterfaceIds(platform, path, vendorId, productId);
-        const ReaderKind kind = known ? SupportedReaderKind(vendorId, productId) : READER_NONE;
+        const auto remembered = memo.entries_.find(path);
+        const bool fresh = remembered == memo.entries_.end();
+        InterfaceMemo::Entry& entry = listed[path] = fresh ? InterfaceMemo::Entry{} : remembered->second;
+        if (fresh) entry.known = InterfaceIds(platform, path, entry.vendorId, entry.productId);
+        const std::uint16_t vendorId = entry.vendorId, productId = entry.productId;
+        const ReaderKind kind = entry.known ? SupportedReaderKind(vendorId, productId) : READER_NONE;
         if (kind == READER_NONE) {
             listing.skipped.push_back({path, vendorId, productId});
             return false;
         }
 
-        hid::InterfaceDetails details;
-        if (!platform.GetInterfaceDetails(path, details)) details = {};
-        if (details.device.empty()) details.device = path;
+        hid::InterfaceDetails& details = entry.details;
+        if (fresh) {
+            if (!platform.GetInterfaceDetails(path, details)) details = {};
+            if (details.device.empty()) details.device = path;
+        }
         // The readers met so far by device and ids, so that the listing stays linear.
         const auto [met, added] =
             readerAt.try_emplace(std::make_tuple(details.device, vendorId, productId), listing.readers.size());
@@ -327,8 +333,20 @@ ReaderListing ListReaders(ListAccess access) {
     }
     listing.listed = end != hid::WalkEnd::NoList;
     listing.complete = end == hid::WalkEnd::Finished;
+    if (listing.complete) memo.entries_ = std::move(listed);
     return listing;
 }
+
+ReaderListing ListReaders(ListAccess access) {
+    InterfaceMemo none;
+    return ListReaders(access, none);
+}
+
+void InterfaceMemo::Forget(const std::string& path) {
+    std::erase_if(entries_, [&](const auto& entry) { return SameInterfacePath(entry.first, path); });
+}
+
+void InterfaceMemo::Clear() { entries_.clear(); }
 
 bool OutputReportTooShort(ReaderKind kind, std::int32_t outputLength) {
     return kind == READER_REPORT && outputLength > 0 && outputLength < kMinOutputReportLength;

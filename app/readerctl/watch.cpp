@@ -61,6 +61,7 @@ int Command::Watch() {
 
     std::vector<ReaderResult> results;
     std::vector<std::string> arrived;
+    InterfaceMemo memo;  // what the last listing learned: an arrival needs a look at the new interfaces alone
     int failure = 0;
     const auto enough = [&] {
         return failure != 0 || StopRequested() ||
@@ -103,15 +104,18 @@ int Command::Watch() {
     };
 
     while (!enough()) {
+        const std::size_t queued = arrived.size();
         if (arrived.empty() && !arrivals->Wait(250, arrived)) {
             m_report->Error("the watch for readers failed");
             failure = kExitError;
             break;
         }
+        for (std::size_t i = queued; i < arrived.size(); ++i) memo.Forget(arrived[i]);
         if (arrivals->TakeLost()) {
             // The interfaces listed that did not come before are the arrivals it missed.
             m_report->Say("events of readers being plugged in were lost; the readers attached are listed again");
-            const ReaderListing listing = ListReaders(ListAccess::Skip);
+            memo.Clear();
+            const ReaderListing listing = ListReaders(ListAccess::Skip, memo);
             for (const Reader& reader : listing.readers) {
                 const auto known = std::find_if(met.begin(), met.end(),
                                                 [&](const Met& m) { return SameDevice(m.reader, reader); });
@@ -127,7 +131,7 @@ int Command::Watch() {
         const std::string path = arrived.front();
         arrived.erase(arrived.begin());
 
-        const ReaderListing listing = ListReaders(ListAccess::Skip);
+        const ReaderListing listing = ListReaders(ListAccess::Skip, memo);
         forgetGone(listing);
         const auto reader = std::find_if(listing.readers.begin(), listing.readers.end(),
                                          [&](const Reader& r) { return ReaderNamedBy(r, path); });
