@@ -55,9 +55,11 @@ mkdir -p "$out"
 
 if [ "$quick" = 1 ]; then
     sizes="1 16"; list_sizes="1 16"; discovery_rounds=5; operation_rounds=10; process_rounds=3; startup_runs=3; wine_runs=2
+    watch_rounds=3; burst_rounds=1
 else
     # hidraw numbers at most 64 interfaces (HIDRAW_MAX_DEVICES): 63 others and the reader.
     sizes="1 16 63"; list_sizes="1 16 62"; discovery_rounds=50; operation_rounds=200; process_rounds=30; startup_runs=30; wine_runs=15
+    watch_rounds=30; burst_rounds=3
 fi
 
 source "$repo/scripts/packages.sh"
@@ -190,6 +192,20 @@ if [ -x /bin/readerctl ]; then
     usbrt-hid-bench processes $process_rounds set-all "readerctl set --all --format 6H10D" \\
         replay-all "usbrt-hid-bench replay \$reports \$nodes" floor-all "usbrt-floor-set-all \$reports" || exit 1
     kill \$many; wait
+    i=0
+    while [ -n "\$(ls /sys/class/hidraw)" ]; do i=\$((i + 1)); [ \$i -le 600 ] || fail "devices stay"; sleep 0.05; done
+fi
+# The watch: from a reader's interfaces being usable to its "configured" line, one
+# reader at a time alone and beside 60 other HID interfaces, then 32 readers at once.
+if [ -x /bin/readerctl ]; then
+    usbrt-hid-bench watch watch-alone 1 $watch_rounds || exit 1
+    uhid-reader \$other --uniq w --count 60 >/tmp/w & others=\$!; ready /tmp/w 60
+    echo "interfaces watch-beside-60 \$(ls /sys/class/hidraw | wc -l)"
+    usbrt-hid-bench watch watch-beside-60 1 $watch_rounds || exit 1
+    kill \$others; wait
+    i=0
+    while [ -n "\$(ls /sys/class/hidraw)" ]; do i=\$((i + 1)); [ \$i -le 600 ] || fail "devices stay"; sleep 0.05; done
+    usbrt-hid-bench watch watch-burst-32 32 $burst_rounds || exit 1
 fi
 }
 run
@@ -206,7 +222,7 @@ if ! usbrt_vm_passed "$log.txt" "$marker"; then
     echo "bench: the guest run failed (QEMU status $qemu_status)" >&2
     exit 1
 fi
-grep -E '^(result|interfaces|rss) ' "$log.txt" >>"$results"
+grep -E '^(result|interfaces|rss|percentile) ' "$log.txt" >>"$results"
 
 # --- Row 3: start-up -----------------------------------------------------------------------
 if [ "$only" != hid ]; then
@@ -272,10 +288,12 @@ fi
 python3 - "$results" "$out/footprint.md" "$quick" <<'PY' | tee "$out/table.md"
 import os, sys
 results, footprint, quick = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
-r, interfaces, rss = {}, {}, {}
+r, interfaces, rss, p95 = {}, {}, {}, {}
 for line in open(results):
     f = line.split()
-    if f[0] == "result":
+    if f[0] == "percentile":
+        p95[f[1]] = float(f[3])
+    elif f[0] == "result":
         r[f[1]] = dict(median=float(f[2]), min=float(f[3]), max=float(f[4]), n=int(f[5]))
     elif f[0] == "interfaces":
         interfaces[f[1]] = int(f[2])
@@ -336,6 +354,13 @@ if "set-all" in r:
             c["median"] / a["median"]))
 else:
     rows.append("| 1c, 2c | `readerctl` | | | pending: no `readerctl` in this build | | | | | |")
+for key, what, n in (("watch-alone", "one reader, no other HID interface", "1"),
+                     ("watch-beside-60", "one reader at a time beside 60 other HID interfaces", "60+2"),
+                     ("watch-burst-32", "32 readers plugged in at once", "32×2")):
+    if key in r:
+        a = r[key]
+        rows.append("| W | `readerctl watch`: node usable to \"configured\", %s; 95th percentile %s | goal | %s | %s | %s–%s | | 50 ms at the 95th percentile | **%.2f×** | ≤ 1.0× |" % (
+            what, t(p95[key]), n, t(a["median"]), t(a["min"]), t(a["max"]), p95[key] / 50000))
 hid_only = "qt/form" not in r
 if not hid_only:
     row("3", "Linux form (Qt offscreen), start to painted", "the same 28 controls made directly with Qt widgets", "qt/form", "qt/direct", "", "≤ 1.1×")

@@ -130,6 +130,7 @@ int Command::Watch() {
         if (arrived.empty() || enough()) continue;
         const std::string path = arrived.front();
         arrived.erase(arrived.begin());
+        memo.Forget(path);  // a listing since it came may have met it before it was whole
 
         const ReaderListing listing = ListReaders(ListAccess::Skip, memo);
         forgetGone(listing);

@@ -433,6 +433,18 @@ std::optional<ReportLengths> LinuxPlatform::KeptLengths(int fd) const {
     return kept->second;
 }
 
+int LinuxPlatform::DuplicateQuery(const std::string& path) const {
+    const auto query = std::find_if(readWriteQueries_.begin(), readWriteQueries_.end(),
+                                    [&](const auto& entry) { return entry.second == path; });
+    if (query == readWriteQueries_.end()) return -1;
+    const int fd = fcntl(query->first, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (fd >= 0 && fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 InterfaceList LinuxPlatform::OpenInterfaceList() {
     // The kernel lists its hidraw devices in /sys/class/hidraw, each entry named as
     // its node in /dev. One directory read: libudev would validate every entry's
@@ -505,10 +517,14 @@ Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
     static constexpr int kQuery[] = {O_RDWR, O_RDONLY, O_WRONLY};
     const std::span<const int> tries = mode == OpenMode::ReadWriteBounded ? std::span<const int>(kBounded)
                                                                            : std::span<const int>(kQuery);
-    int fd = -1;
-    for (const int flags : tries) {
-        fd = RetryOnEintr([&] { return open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY); });
-        if (fd >= 0 || !IsPermissionError(errno)) break;
+    int fd = mode == OpenMode::ReadWriteBounded ? DuplicateQuery(path) : -1;
+    int taken = fd >= 0 ? kBounded[0] : 0;  // the flags of the open that succeeded
+    for (std::size_t i = 0; fd < 0 && i < tries.size(); ++i) {
+        fd = RetryOnEintr([&] { return open(path.c_str(), tries[i] | O_CLOEXEC | O_NOCTTY); });
+        if (fd >= 0)
+            taken = tries[i];
+        else if (!IsPermissionError(errno))
+            break;
     }
     if (fd < 0) {
         const int error = errno;
@@ -531,6 +547,7 @@ Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
         }
         fd = moved;
     }
+    if (mode == OpenMode::QueryOnly && taken == O_RDWR) readWriteQueries_[fd] = path;
     if (mode == OpenMode::ReadWriteBounded) {
         const std::optional<ReportLengths> lengths = ReadReportLengths(fd);
         if (RefusedKeyboard(lengths)) {
@@ -551,6 +568,7 @@ void LinuxPlatform::Close(Handle handle) {
         return;
     }
     lengths_.erase(fd);
+    readWriteQueries_.erase(fd);
     // The descriptor is released even when close reports an error; never retry it.
     SetError(close(fd) == 0 ? 0 : ErrorFromErrno(errno));
 }

@@ -10,6 +10,12 @@
 //                     its ioctls (ids, descriptor, feature reports) on a descriptor
 //                     of any access mode, and Linux has no open without access, so
 //                     the first mode the node's permissions admit is taken.
+// A read/write open of a node that a query-only handle holds open for reading and
+// writing takes a duplicate of that handle, made non-blocking, in place of opening
+// the node again (the walk that asks an interface its ids through a query handle
+// then opens the one it takes once): the two share the node's queue of input
+// reports and the non-blocking mode, which a query handle's ioctls do not heed.
+//
 // A keyboard is refused the read/write open as Windows refuses it (a keyboard
 // collection is the system's alone): an interface whose report descriptor has a
 // top-level keyboard application collection (usage page 1, usage 6) and no output
@@ -151,10 +157,14 @@ public:
 private:
     // The parsed report descriptor of an open handle, when its open read it.
     std::optional<ReportLengths> KeptLengths(int fd) const;
+    // A non-blocking duplicate of a query handle open for reading and writing at
+    // `path`; -1 when there is none.
+    int DuplicateQuery(const std::string& path) const;
 
     std::set<std::string> denied_;
     std::map<int, ReportLengths> lengths_;  // by descriptor, for the read/write opens
     std::string ueventPath_, uevent_;       // the uevent text GetPathIds read last, and its interface
+    std::map<int, std::string> readWriteQueries_;  // the query-only handles open for reading and writing, by descriptor
 };
 
 }  // namespace hid

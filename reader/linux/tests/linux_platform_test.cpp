@@ -1,6 +1,7 @@
 // Parts of the Linux HID platform that need no HID device.
 #include "reader/linux/linux_platform.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -261,6 +262,37 @@ namespace {
 std::size_t OpenDescriptors() {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                                   std::filesystem::directory_iterator()));
+}
+
+// A read/write open of a node that a query handle holds open takes a duplicate of it
+// (one open description: the query handle is non-blocking from then on, and each
+// outlives the other); without a query handle it is a fresh open. A plain file
+// stands for the node: it has no report descriptor to refuse it by.
+TEST(LinuxPlatformOpen, AReadWriteOpenBesideAQueryHandleDuplicatesIt) {
+    hid::LinuxPlatform platform;
+    const std::string file = "/tmp/linux-platform-open-" + std::to_string(getpid());
+    std::ofstream(file) << "0123456789";
+    const std::size_t before = OpenDescriptors();
+    const hid::Handle query = platform.Open(file, hid::OpenMode::QueryOnly);
+    ASSERT_NE(query, hid::kInvalidHandle);
+    const int queryFd = static_cast<int>(query);
+    EXPECT_EQ(fcntl(queryFd, F_GETFL) & O_NONBLOCK, 0);
+    const hid::Handle duplicate = platform.Open(file, hid::OpenMode::ReadWriteBounded);
+    ASSERT_NE(duplicate, hid::kInvalidHandle);
+    EXPECT_NE(duplicate, query);
+    EXPECT_NE(fcntl(queryFd, F_GETFL) & O_NONBLOCK, 0) << "not one open description";
+    EXPECT_NE(fcntl(static_cast<int>(duplicate), F_GETFD) & FD_CLOEXEC, 0);
+    platform.Close(query);
+    ASSERT_EQ(lseek(static_cast<int>(duplicate), 4, SEEK_SET), 4) << "the duplicate went with the query handle";
+
+    const hid::Handle fresh = platform.Open(file, hid::OpenMode::ReadWriteBounded);
+    ASSERT_NE(fresh, hid::kInvalidHandle);
+    EXPECT_EQ(lseek(static_cast<int>(fresh), 0, SEEK_CUR), 0) << "a duplicate without a query handle";
+    EXPECT_NE(fcntl(static_cast<int>(fresh), F_GETFL) & O_NONBLOCK, 0);
+    platform.Close(fresh);
+    platform.Close(duplicate);
+    EXPECT_EQ(OpenDescriptors(), before);
+    std::filesystem::remove(file);
 }
 
 // A keyboard is listened to only where a hidraw node with a key report is; anything
