@@ -437,12 +437,7 @@ int LinuxPlatform::DuplicateQuery(const std::string& path) const {
     const auto query = std::find_if(readWriteQueries_.begin(), readWriteQueries_.end(),
                                     [&](const auto& entry) { return entry.second == path; });
     if (query == readWriteQueries_.end()) return -1;
-    const int fd = fcntl(query->first, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (fd >= 0 && fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return fcntl(query->first, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
 }
 
 InterfaceList LinuxPlatform::OpenInterfaceList() {
@@ -514,7 +509,7 @@ bool LinuxPlatform::GetInterfaceDetails(const std::string& path, InterfaceDetail
 
 Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
     static constexpr int kBounded[] = {O_RDWR | O_NONBLOCK};
-    static constexpr int kQuery[] = {O_RDWR, O_RDONLY, O_WRONLY};
+    static constexpr int kQuery[] = {O_RDWR | O_NONBLOCK, O_RDONLY | O_NONBLOCK, O_WRONLY | O_NONBLOCK};
     const std::span<const int> tries = mode == OpenMode::ReadWriteBounded ? std::span<const int>(kBounded)
                                                                            : std::span<const int>(kQuery);
     int fd = mode == OpenMode::ReadWriteBounded ? DuplicateQuery(path) : -1;
@@ -547,7 +542,7 @@ Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
         }
         fd = moved;
     }
-    if (mode == OpenMode::QueryOnly && taken == O_RDWR) readWriteQueries_[fd] = path;
+    if (mode == OpenMode::QueryOnly && taken == kQuery[0]) readWriteQueries_[fd] = path;
     if (mode == OpenMode::ReadWriteBounded) {
         const std::optional<ReportLengths> lengths = ReadReportLengths(fd);
         if (RefusedKeyboard(lengths)) {

@@ -6,15 +6,15 @@
 //
 // Handles are file descriptors, never 0, 1 or 2, opened close-on-exec:
 //   ReadWriteBounded  O_RDWR | O_NONBLOCK; report I/O is bounded with poll().
-//   QueryOnly         O_RDWR, else O_RDONLY, else O_WRONLY (blocking). hidraw serves
+//   QueryOnly         O_RDWR, else O_RDONLY, else O_WRONLY, each with O_NONBLOCK,
+//                     which a query's ioctls do not heed (reads wait in poll()). hidraw serves
 //                     its ioctls (ids, descriptor, feature reports) on a descriptor
 //                     of any access mode, and Linux has no open without access, so
 //                     the first mode the node's permissions admit is taken.
 // A read/write open of a node that a query-only handle holds open for reading and
-// writing takes a duplicate of that handle, made non-blocking, in place of opening
-// the node again (the walk that asks an interface its ids through a query handle
-// then opens the one it takes once): the two share the node's queue of input
-// reports and the non-blocking mode, which a query handle's ioctls do not heed.
+// writing takes a duplicate of that handle in place of opening the node again (the
+// walk that asks an interface its ids through a query handle then opens the one it
+// takes once): the two share the node's queue of input reports.
 //
 // A keyboard is refused the read/write open as Windows refuses it (a keyboard
 // collection is the system's alone): an interface whose report descriptor has a
@@ -157,8 +157,8 @@ public:
 private:
     // The parsed report descriptor of an open handle, when its open read it.
     std::optional<ReportLengths> KeptLengths(int fd) const;
-    // A non-blocking duplicate of a query handle open for reading and writing at
-    // `path`; -1 when there is none.
+    // A duplicate of a query handle open for reading and writing at `path`; -1 when
+    // there is none.
     int DuplicateQuery(const std::string& path) const;
 
     std::set<std::string> denied_;

@@ -265,9 +265,9 @@ std::size_t OpenDescriptors() {
 }
 
 // A read/write open of a node that a query handle holds open takes a duplicate of it
-// (one open description: the query handle is non-blocking from then on, and each
-// outlives the other); without a query handle it is a fresh open. A plain file
-// stands for the node: it has no report descriptor to refuse it by.
+// (one open description: one file position, and each outlives the other); without
+// a query handle it is a fresh open. Both are non-blocking. A plain file stands for
+// the node: it has no report descriptor to refuse it by.
 TEST(LinuxPlatformOpen, AReadWriteOpenBesideAQueryHandleDuplicatesIt) {
     hid::LinuxPlatform platform;
     const std::string file = "/tmp/linux-platform-open-" + std::to_string(getpid());
@@ -276,11 +276,11 @@ TEST(LinuxPlatformOpen, AReadWriteOpenBesideAQueryHandleDuplicatesIt) {
     const hid::Handle query = platform.Open(file, hid::OpenMode::QueryOnly);
     ASSERT_NE(query, hid::kInvalidHandle);
     const int queryFd = static_cast<int>(query);
-    EXPECT_EQ(fcntl(queryFd, F_GETFL) & O_NONBLOCK, 0);
     const hid::Handle duplicate = platform.Open(file, hid::OpenMode::ReadWriteBounded);
     ASSERT_NE(duplicate, hid::kInvalidHandle);
     EXPECT_NE(duplicate, query);
-    EXPECT_NE(fcntl(queryFd, F_GETFL) & O_NONBLOCK, 0) << "not one open description";
+    ASSERT_EQ(lseek(queryFd, 3, SEEK_SET), 3);
+    EXPECT_EQ(lseek(static_cast<int>(duplicate), 0, SEEK_CUR), 3) << "not one open description";
     EXPECT_NE(fcntl(static_cast<int>(duplicate), F_GETFD) & FD_CLOEXEC, 0);
     platform.Close(query);
     ASSERT_EQ(lseek(static_cast<int>(duplicate), 4, SEEK_SET), 4) << "the duplicate went with the query handle";
@@ -288,7 +288,8 @@ TEST(LinuxPlatformOpen, AReadWriteOpenBesideAQueryHandleDuplicatesIt) {
     const hid::Handle fresh = platform.Open(file, hid::OpenMode::ReadWriteBounded);
     ASSERT_NE(fresh, hid::kInvalidHandle);
     EXPECT_EQ(lseek(static_cast<int>(fresh), 0, SEEK_CUR), 0) << "a duplicate without a query handle";
-    EXPECT_NE(fcntl(static_cast<int>(fresh), F_GETFL) & O_NONBLOCK, 0);
+    for (const hid::Handle handle : {duplicate, fresh})
+        EXPECT_NE(fcntl(static_cast<int>(handle), F_GETFL) & O_NONBLOCK, 0);
     platform.Close(fresh);
     platform.Close(duplicate);
     EXPECT_EQ(OpenDescriptors(), before);
