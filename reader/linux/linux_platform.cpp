@@ -490,8 +490,10 @@ void LinuxPlatform::CloseInterfaceList(InterfaceList list) { delete ListingOf(li
 bool LinuxPlatform::GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) {
     // The uevent text is kept for the details of the same interface, which a listing
     // asks for next.
-    ueventPath_ = NodeName(path).empty() ? std::string() : path;
-    return !ueventPath_.empty() && SysfsIds(NodeName(path), vendorId, productId, uevent_);
+    const std::string name = NodeName(path);
+    const bool known = !name.empty() && SysfsIds(name, vendorId, productId, uevent_);
+    ueventPath_ = known ? path : std::string();
+    return known;
 }
 
 bool LinuxPlatform::GetInterfaceDetails(const std::string& path, InterfaceDetails& details) {
