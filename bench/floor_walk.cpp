@@ -30,13 +30,17 @@ bool SendReports(int fd, const std::vector<Report>& reports) {
     return true;
 }
 
-bool RefusedKeyboard(int fd) {
+std::optional<hid::ReportLengths> DescriptorLengths(int fd) {
     int size = 0;
-    if (ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) return false;
+    if (ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) return std::nullopt;
     hidraw_report_descriptor descriptor;  // only its first `size` bytes are filled and read
     descriptor.size = static_cast<std::uint32_t>(size);
-    if (ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) return false;
-    const auto lengths = hid::ParseReportLengths({descriptor.value, descriptor.size});
+    if (ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) return std::nullopt;
+    return hid::ParseReportLengths({descriptor.value, descriptor.size});
+}
+
+bool RefusedKeyboard(int fd) {
+    const std::optional<hid::ReportLengths> lengths = DescriptorLengths(fd);
     return lengths && lengths->keyboard && lengths->output < kMinOutputReportLength;
 }
 
@@ -65,12 +69,30 @@ int LeastFind(int flags) {
     return -1;
 }
 
-bool LeastSettings(int flags, bool checkKeyboard, const std::vector<Report>& reports) {
-    const int fd = LeastFind(flags);
-    if (fd < 0) return false;
-    const bool sent = !(checkKeyboard && RefusedKeyboard(fd)) && SendReports(fd, reports);
-    close(fd);
-    return sent;
+bool LeastSettings(int flags, int kind, const std::vector<Report>& reports) {
+    for (const std::string& path : HidrawNodes()) {
+        const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        hidraw_devinfo info{};
+        bool taken = ioctl(fd, HIDIOCGRAWINFO, &info) == 0 &&
+                     SupportedReaderKind(static_cast<std::uint16_t>(info.vendor),
+                                         static_cast<std::uint16_t>(info.product)) == kind;
+        if (taken) {
+            // The interface must be able to take the configuration: a feature report
+            // for a feature reader, an output report long enough (no keyboard's) for
+            // a report reader; one whose descriptor cannot be read is taken.
+            const std::optional<hid::ReportLengths> lengths = DescriptorLengths(fd);
+            taken = !lengths || (kind == READER_FEATURE ? lengths->feature != 0
+                                                        : lengths->output >= kMinOutputReportLength);
+        }
+        if (taken) {
+            const bool sent = SendReports(fd, reports);
+            close(fd);
+            return sent;
+        }
+        close(fd);
+    }
+    return false;
 }
 
 }  // namespace floors

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "reader/linux/report_descriptor.h"
 
 namespace floors {
 
@@ -22,9 +25,12 @@ struct Report {
 // at the first that fails.
 bool SendReports(int fd, const std::vector<Report>& reports);
 
+// The report lengths of the interface open at `fd`: its report descriptor asked by
+// ioctl and parsed; nothing when it cannot be read.
+std::optional<hid::ReportLengths> DescriptorLengths(int fd);
+
 // Whether the interface open at `fd` is a keyboard that must not take the
-// configuration: its report descriptor asked by ioctl and parsed. False when it
-// cannot be read.
+// configuration. False when its descriptor cannot be read.
 bool RefusedKeyboard(int fd);
 
 // The nodes of /sys/class/hidraw as /dev paths, in the listing's order.
@@ -35,10 +41,12 @@ std::vector<std::string> HidrawNodes();
 // is returned (-1 when none is found).
 int LeastFind(int flags);
 
-// Row 2a: one Settings by the least walk: LeastFind, the keyboard check on the
-// interface taken when `checkKeyboard` (a read/write open refuses keyboards, a
-// query-only open does not), the reports, close. False when anything fails.
-bool LeastSettings(int flags, bool checkKeyboard, const std::vector<Report>& reports);
+// Row 2a: one Settings of a reader of `kind` by the least walk: the directory read,
+// open + ids + close of each interface in order until one of a reader of `kind`
+// whose report descriptor says it can take the configuration (a feature report; an
+// output report long enough, which no keyboard has), the reports, close. False when
+// anything fails.
+bool LeastSettings(int flags, int kind, const std::vector<Report>& reports);
 
 // A supported reader as the least listing finds it.
 struct ListedReader {

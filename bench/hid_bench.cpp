@@ -15,8 +15,9 @@
 //       known node with plain ioctl/write between open and close ("raw"), the
 //       least system calls that make the same walk ("walk": the directory read,
 //       open + ids + close of each interface listed before the reader, then the
-//       reader's open, ids, reports and close), and that walk with the keyboard
-//       check on the interface taken ("floor": floors::LeastSettings).
+//       reader's open, ids, reports and close), and that walk with the check of the
+//       interface taken, that it can take the configuration ("floor":
+//       floors::LeastSettings).
 //   usbrt-hid-bench listing ROUNDS LABEL
 //       ListReaders(ListAccess::Tell), in this process, against the least listing
 //       (floors::LeastListing) with the same open and close of each reader's
@@ -280,7 +281,7 @@ int Operation(int rounds, const std::string& label) {
         {label + "/walk", [&] { RawWalk(node, flags, reports); }, {}},
         {label + "/floor",
          [&] {
-             if (!floors::LeastSettings(flags, g_nReaderKind == READER_REPORT, reports))
+             if (!floors::LeastSettings(flags, g_nReaderKind, reports))
                  Fail("the least Settings failed on " + node);
          },
          {}},

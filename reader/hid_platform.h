@@ -126,6 +126,9 @@ public:
     // Input and output report lengths in bytes, report id byte included.
     virtual bool GetReportLengths(Handle handle, std::uint16_t& inputLength,
                                   std::uint16_t& outputLength) = 0;
+    // The feature report length in bytes, report id byte included; 0 when the
+    // interface declares no feature report.
+    virtual bool GetFeatureReportLength(Handle handle, std::uint16_t& featureLength) = 0;
 
     // --- Feature reports (synchronous; byte 0 is the report id) --------------
     virtual bool SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) = 0;
@@ -176,6 +179,9 @@ public:
     }
     bool GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override {
         return m_inner.GetReportLengths(handle, inputLength, outputLength);
+    }
+    bool GetFeatureReportLength(Handle handle, std::uint16_t& featureLength) override {
+        return m_inner.GetFeatureReportLength(handle, featureLength);
     }
     bool SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) override {
         return m_inner.SetFeature(handle, report, length);

@@ -198,11 +198,27 @@ ReaderHandle OpenReader() {
 
     hid::Platform& platform = hid::ActivePlatform();
     ReaderHandle found = hid::kInvalidHandle;
+    bool lengthsRead = false;
+    std::uint16_t input = 0, output = 0, feature = 0;
     hid::WalkInterfaces(platform, [&](const std::string& path) {
         found = OpenIfReaderAmongOthers(platform, path, kind);
+        if (found == hid::kInvalidHandle) return false;
+        // An interface of the reader that can never take the kind's configuration,
+        // such as its keyboard, is passed over: one that declares no feature report,
+        // or an output report too short for the packet. One whose capabilities
+        // cannot be read is taken.
+        if (kind == READER_FEATURE ? platform.GetFeatureReportLength(found, feature) && feature == 0
+                                   : (lengthsRead = platform.GetReportLengths(found, input, output)) &&
+                                         output < kMinOutputReportLength) {
+            platform.Close(found);
+            found = hid::kInvalidHandle;
+        }
         return found != hid::kInvalidHandle;
     });
-    if (found != hid::kInvalidHandle && kind == READER_REPORT) RecordReportLengths(platform, found);
+    if (found != hid::kInvalidHandle && kind == READER_REPORT) {
+        g_nInReportLen = lengthsRead ? input : 0;
+        g_nOutReportLen = lengthsRead ? output : 0;
+    }
     return found;
 }
 

@@ -338,7 +338,7 @@ for kind in ("feature", "report"):
         "%s/operation" % kind, "%s/walk" % kind, "1+1")
     if "%s/floor" % kind in r:
         row("2a", "Settings on a %s reader: `OpenReader` + `SendConfig` + close" % kind,
-            "floor: the same walk, and the keyboard check on the interface taken" + (" (none: a query-only open)" if kind == "feature" else ""),
+            "floor: the same walk, and the descriptor of the interface taken asked whether it can take the configuration (a feature report; an output report long enough, no keyboard's)",
             "%s/operation" % kind, "%s/floor" % kind, "1+1", "≤ 1.1×")
     row("2a", "Settings on a %s reader: `OpenReader` + `SendConfig` + close" % kind,
         "open of the known node, same reports by ioctl/write, close", "%s/operation" % kind, "%s/raw" % kind, "1+1")

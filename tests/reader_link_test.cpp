@@ -8,6 +8,7 @@
 
 using hid::sim::Completion;
 using hid::sim::Interface;
+using hid::sim::Shape;
 using Bytes = std::vector<std::uint8_t>;
 
 // --- Discovery -----------------------------------------------------------------
@@ -150,6 +151,77 @@ TEST_F(SimTest, UnreadableCapabilitiesGiveZeroLengthsAndWritesFail) {
     EXPECT_FALSE(WriteReport(handle, payload, 16));
     EXPECT_TRUE(reader->outputReportsReceived.empty());
     EXPECT_TRUE(sim.traces.empty());
+    CloseReader(handle);
+}
+
+// The walk passes over an interface of the reader that can never take its kind's
+// configuration (a keyboard without feature report; an output report too short
+// for the packet, as a keyboard has where the system admits its read/write open) to
+// the configuration interface, in either order. An interface whose capabilities
+// cannot be read is taken, as it always was.
+struct WalkCase {
+    const char* name;
+    Shape shape;
+    int row;
+    bool keyboardOpensReadWrite;  // as wine's stack admits it
+    bool keyboardCapsReadable;
+    const char* opened;  // the interface OpenReader keeps
+};
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenReaderWalk : public SimTest, public ::testing::WithParamInterface<std::tuple<WalkCase, bool>> {};
+
+TEST_P(OpenReaderWalk, TakesTheInterfaceThatCanTakeTheConfiguration) {
+    const auto& [walk, keyboardLast] = GetParam();
+    std::vector<Interface> interfaces = hid::sim::ReaderShape(walk.shape, "r", walk.row);
+    Interface& keyboard = interfaces.front();
+    keyboard.capsReadable = walk.keyboardCapsReadable;
+    if (walk.keyboardOpensReadWrite) keyboard.keyboard = false;  // the sim refuses a keyboard's read/write open
+    if (keyboardLast) std::reverse(interfaces.begin(), interfaces.end());
+    for (const Interface& device : interfaces) sim.Add(device);
+    g_nReaderKind = walk.row == 0 ? READER_FEATURE : READER_REPORT;
+
+    const ReaderHandle handle = OpenReader();
+    ASSERT_NE(handle, hid::kInvalidHandle);
+    const std::uint8_t payload[8] = {0x05, 0x01, 0x01};
+    EXPECT_TRUE(WriteReport(handle, payload, 8));
+    CloseReader(handle);
+    const std::string opened = keyboardLast && !walk.keyboardCapsReadable ? "r/config" : walk.opened;
+    for (const Interface& device : interfaces) {
+        const Interface& now = sim.Find(device.path);
+        EXPECT_EQ(now.featureReportsReceived.size() + now.outputReportsReceived.size(), device.path == opened ? 1u : 0u)
+            << device.path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, OpenReaderWalk,
+    ::testing::Combine(
+        ::testing::Values(WalkCase{"FeatureOnKeyboard", Shape::FeatureOnKeyboard, 0, false, true, "r"},
+                          WalkCase{"FeatureBesideKeyboard", Shape::FeatureBesideKeyboard, 0, false, true, "r/config"},
+                          WalkCase{"ReportBesideKeyboard", Shape::ReportBesideKeyboard, 1, false, true, "r/config"},
+                          WalkCase{"ReportBesideAKeyboardThatOpensReadWrite", Shape::ReportBesideKeyboard, 2, true,
+                                   true, "r/config"},
+                          WalkCase{"FeatureBesideAKeyboardWithoutCapabilities", Shape::FeatureBesideKeyboard, 0,
+                                   false, false, "r/keyboard"}),
+        ::testing::Bool()),
+    [](const auto& param) {
+        return std::string(std::get<0>(param.param).name) + (std::get<1>(param.param) ? "KeyboardLast" : "KeyboardFirst");
+    });
+
+// A report interface whose output report is too short, alone: passed over too, and
+// no reader is opened.
+TEST_F(SimTest, OpenReaderPassesOverAReportInterfaceTooShortForThePacket) {
+    Interface& short_ = sim.Add(hid::sim::ReportReader("short"));
+    short_.outputLength = kMinOutputReportLength - 1;
+    g_nReaderKind = READER_REPORT;
+    EXPECT_EQ(OpenReader(), hid::kInvalidHandle);
+    EXPECT_EQ(g_nSessionKind, READER_REPORT);
+    Interface& usable = sim.Add(hid::sim::ReportReader("usable", 2));
+    usable.outputLength = kMinOutputReportLength;
+    const ReaderHandle handle = OpenReader();
+    ASSERT_NE(handle, hid::kInvalidHandle);
+    EXPECT_EQ(g_nOutReportLen, kMinOutputReportLength);
     CloseReader(handle);
 }
 
@@ -378,7 +450,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Readers of several interfaces -------------------------------------------------
 
-using hid::sim::Shape;
 
 struct ShapeCase {
     const char* name;

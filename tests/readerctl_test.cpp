@@ -71,9 +71,10 @@ protected:
             return notice;
         };
         host.now = now;
-        host.clock = [this] { return clockMs; };
+        host.clock = [this] { return clockMs += clockStep; };
         host.sleep = [&](std::uint32_t ms) {
             slept += ms;
+            clockMs += ms;  // time passes while the program sleeps
             if (grant) grant();
         };
         host.openArrivals = openArrivals;
@@ -151,6 +152,7 @@ protected:
     std::function<void()> grant;  // runs at each sleep of a retry
     std::function<std::string()> now = [] { return std::string("12:00:00"); };
     std::uint64_t clockMs = 0;
+    std::uint64_t clockStep = 0;  // how far the clock goes at each look (where nothing else moves it)
     int kept = 0;  // JSON outputs kept by this test
 };
 
@@ -293,7 +295,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SimulateUnknownKind", {"--simulate", "floppy", "list"}, "--simulate: unknown kind \"floppy\"; give"},
         BadInput{"SimulateKindMissing", {"restore", "--simulate", "feature,,report"}, "--simulate: a kind is missing"},
         BadInput{"SimulateTrailingComma", {"restore", "--simulate", "report,"}, "--simulate: a kind is missing"},
-        BadInput{"SimulateKindInCapitals", {"restore", "--simulate", "Report"}, "unknown kind \"Report\""}),
+        BadInput{"SimulateKindInCapitals", {"restore", "--simulate", "Report"}, "unknown kind \"Report\""},
+        BadInput{"SimulateUnknownOption", {"list", "--simulate", "report:fast"}, "unknown option \"fast\" (of the "
+                                                                                 "simulated reader \"report:fast\")"},
+        BadInput{"SimulateOptionOfAnotherKind", {"list", "--simulate", "report-beside-keyboard:refuses"},
+                 "refuses is for the feature kinds"},
+        BadInput{"SimulateCardOfAReaderWithoutKeyboard", {"list", "--simulate", "feature:types=1"},
+                 "types= is for the kinds with a keyboard"},
+        BadInput{"SimulateCardNoKeyTypes", {"list", "--simulate", "feature-on-keyboard:types=\u00e9"},
+                 "types= takes the text of a card"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --- What reaches the readers --------------------------------------------------------
@@ -930,6 +940,71 @@ TEST_F(Readerctl, SimulatedReadersTellWhatTheyReceivedWhichIsWhatTheDryRunShows)
     EXPECT_EQ(&hid::ActivePlatform(), &sim);
 }
 
+// Simulated readers do what real ones do, as their options say: their keyboard
+// types a card once listened to (a test card by default, with Enter as the reader
+// was configured), or nothing; a feature reader refuses the command or does not
+// answer; a reader is unplugged during the exchange; its output report is too short.
+struct Behaving {
+    const char* name;
+    const char* kinds;
+    Args args;  // after set --all --format 8H10D
+    std::vector<const char*> results;
+    int code;
+};
+void PrintTo(const Behaving& c, std::ostream* os) { *os << c.name; }
+
+class SimulatedBehaviour : public Readerctl, public ::testing::WithParamInterface<Behaving> {};
+
+TEST_P(SimulatedBehaviour, GivesTheResultsOfARealReader) {
+    const Behaving& c = GetParam();
+    clockStep = 100;  // time goes by while a card is waited for
+    Args args = {"--simulate", c.kinds, "set", "--all", "--format", "8H10D"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Json doc = RunJson(args, c.code);
+    std::vector<std::string> results;
+    for (const Json& result : doc["results"]) results.push_back(result["result"]);
+    EXPECT_EQ(results, std::vector<std::string>(c.results.begin(), c.results.end())) << doc.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SimulatedBehaviour,
+    ::testing::Values(
+        Behaving{"EachTypesItsCard", "feature-beside-keyboard,report-beside-keyboard:types=0012345678",
+                 {"--verify", "0012345678"}, {"verified", "verified"}, 0},
+        Behaving{"AnotherCardIsAMismatch", "feature-on-keyboard:types=42,report-beside-keyboard",
+                 {"--verify", "0012345678"}, {"mismatch", "verified"}, 1},
+        Behaving{"EnterAsConfigured", "report-beside-keyboard", {"--enter", "off", "--verify", "0012345678"},
+                 {"verified"}, 0},
+        Behaving{"KeyboardLast", "feature-beside-keyboard:keyboard-last", {"--verify", "0012345678"}, {"verified"}, 0},
+        Behaving{"TypesNothing", "report-beside-keyboard:types-nothing", {"--verify", "1", "--timeout", "2"},
+                 {"not-tapped"}, 1},
+        Behaving{"NoKeyboard", "report", {"--verify", "1"}, {"no-keyboard"}, 1},
+        Behaving{"Refuses", "feature:refuses", {}, {"refused"}, 1},
+        Behaving{"DoesNotAnswer", "feature-beside-keyboard:no-answer", {}, {"no-answer"}, 1},
+        Behaving{"UnpluggedDuringTheExchange", "feature:unplugged,report-beside-keyboard:unplugged", {},
+                 {"unplugged", "unplugged"}, 1},
+        Behaving{"OutputReportTooShort", "report:short-output,report-beside-keyboard:short-output:keyboard-last", {},
+                 {"unusable", "unusable"}, 1}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Readerctl, SimulatedReadersTypeForReadAndAWatchWaitsForAKeyboardThatComesLast) {
+    Json doc = RunJson({"read", "--simulate", "report-beside-keyboard:types=A5C0,feature-on-keyboard", "--all",
+                        "--count", "2"},
+                       readerctl::kExitConfigured);
+    ASSERT_EQ(doc["cards"].size(), 2u);
+    EXPECT_EQ(doc["cards"][0], Json::parse(R"({"path": "sim1/config", "keyboard": "sim1/keyboard",
+        "serial": "sim1-serial", "port": "sim1-port", "text": "A5C0", "enter": true})"));
+    EXPECT_EQ(doc["cards"][1]["text"], hid::sim::kTestCardText);
+
+    const std::vector<Json> lines =
+        RunJsonLines({"watch", "--simulate", "report-beside-keyboard:keyboard-last", "--verify", "0012345678"},
+                     readerctl::kExitInterrupted);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["path"], "sim1/config");
+    EXPECT_EQ(lines[0]["result"], "verified");
+    EXPECT_EQ(lines[1]["summary"], Json::parse(R"({"succeeded": 1, "failed": 0})"));
+}
+
 TEST_F(Readerctl, SimulatedReadersArriveOneAfterAnotherForAWatch) {
     // Enough readers: the watch ends as it would with real ones.
     const Outcome counted = Run({"watch", "--simulate", "report,feature-beside-keyboard", "--count", "1"});
@@ -1369,11 +1444,17 @@ TEST_F(Read, NoCardUnpluggedOrNoKeyboardIsAFailureSaid) {
     EXPECT_NE(outcome.err.find("a/config: unplugged while waiting for a card"), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out, "");
 
-    // A reader of one interface has no keyboard to read.
+    // A reader of one interface has no keyboard to read: it is waited for, up to
+    // the bound, in vain.
     sim.Add(hid::sim::ReportReader("single", 1));
+    clockMs = 0;
     outcome = Run({"read", "--device", "single"});
     EXPECT_EQ(outcome.code, readerctl::kExitFailed);
-    EXPECT_NE(outcome.err.find("single: the reader has no keyboard interface"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("single: waiting up to 10 s for its keyboard interface"), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("single: no keyboard interface came within 10 s"), std::string::npos) << outcome.err;
+    EXPECT_GE(clockMs, 10000u);
+    EXPECT_LT(clockMs, 11000u);
 }
 
 }  // namespace
@@ -1451,6 +1532,77 @@ TEST_F(Read, VerifySameTakesTheFirstReadersCardAsTheReference) {
     EXPECT_EQ(doc["results"][2]["result"], "mismatch");
     EXPECT_EQ(doc["results"][2]["expected"], Json::parse(R"({"text": "0012345678", "enter": true})"));
     EXPECT_EQ(doc["results"][2]["typed"], Json::parse(R"({"text": "12345678", "enter": true})"));
+}
+
+// A reader's keyboard interface may come after the interface that takes the
+// configuration: a verification, and read, wait for it up to the bound of a watch's
+// wait for a configuration interface, and ask for the card once it is there. One
+// that never comes, or a reader unplugged meanwhile, is a result of its own.
+TEST_F(Read, AKeyboardThatComesLateIsWaitedForUpToTheBound) {
+    std::vector<Interface> parts = hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "a", 1);
+    hid::sim::Type(parts[0], "0012345678\n");
+    sim.Add(parts[1]);
+    // The keyboard comes after 3 s, while the program sleeps.
+    grant = [&] {
+        if (clockMs >= 3000 && !present("a/keyboard")) sim.Add(parts[0]);
+    };
+    Json doc = RunJson({"set", "--device", "a/config", "--format", "8H10D", "--verify", "0012345678"}, 0);
+    ASSERT_EQ(doc["results"].size(), 1u);
+    EXPECT_EQ(doc["results"][0]["result"], "verified");
+    EXPECT_EQ(doc["results"][0]["keyboard"], "a/keyboard");
+    EXPECT_LT(clockMs, 4000u);
+
+    // read waits for it as well.
+    sim.Find("a/keyboard").present = false;
+    parts[0] = hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "a", 1)[0];
+    parts[0].path = "a/keyboard2";
+    hid::sim::Type(parts[0], "77\n");
+    clockMs = 0;
+    grant = [&] {
+        if (clockMs >= 3000 && !present("a/keyboard2")) sim.Add(parts[0]);
+    };
+    doc = RunJson({"read"}, 0);
+    ASSERT_EQ(doc["cards"].size(), 1u);
+    EXPECT_EQ(doc["cards"][0]["keyboard"], "a/keyboard2");
+
+    // A reader with no keyboard at all; one unplugged while its keyboard is waited for.
+    grant = nullptr;
+    sim.Add(hid::sim::ReportReader("single", 1));
+    clockMs = 0;
+    Outcome outcome = Run({"set", "--device", "single", "--format", "8H10D", "--verify", "1", "--json"});
+    EXPECT_EQ(outcome.code, readerctl::kExitFailed);
+    EXPECT_EQ(Json::parse(outcome.out)["results"][0]["result"], "no-keyboard") << outcome.out;
+    EXPECT_NE(outcome.err.find("single: no keyboard interface came within 10 s"), std::string::npos) << outcome.err;
+    EXPECT_GE(clockMs, 10000u);
+    EXPECT_LT(clockMs, 11000u);
+    outcome = Run({"set", "--device", "single", "--format", "8H10D", "--verify", "1"});
+    EXPECT_NE(outcome.out.find("single  report  configured, but no keyboard interface came to read the test card "
+                               "from"),
+              std::string::npos)
+        << outcome.out;
+    grant = [&] { sim.Unplug("single"); };
+    outcome = Run({"set", "--device", "single", "--format", "8H10D", "--verify", "1", "--json"});
+    EXPECT_EQ(Json::parse(outcome.out)["results"][0]["result"], "unplugged") << outcome.out;
+    EXPECT_NE(outcome.err.find("single: unplugged while waiting for its keyboard interface"), std::string::npos)
+        << outcome.err;
+}
+
+// A watch verifies a reader whose keyboard comes after its configuration interface,
+// and counts the reader once.
+TEST_F(Read, WatchVerifiesAReaderWhoseKeyboardComesSecond) {
+    std::vector<Interface> parts = hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "a", 1);
+    hid::sim::Type(parts[0], "0012345678\n");
+    std::deque<Arriving::Step> steps = {[&] { return std::vector<std::string>{sim.Add(parts[1]).path}; },
+                                        [&] { return std::vector<std::string>{}; },
+                                        [&] { return std::vector<std::string>{sim.Add(parts[0]).path}; }};
+    openArrivals = [&] { return std::make_unique<Arriving>(steps); };
+    const std::vector<Json> lines = RunJsonLines(
+        {"watch", "--format", "8H10D", "--verify", "0012345678", "--timeout", "20"}, readerctl::kExitInterrupted);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["path"], "a/config");
+    EXPECT_EQ(lines[0]["result"], "verified");
+    EXPECT_EQ(lines[0]["keyboard"], "a/keyboard");
+    EXPECT_EQ(lines[1]["summary"], Json::parse(R"({"succeeded": 1, "failed": 0})"));
 }
 
 TEST_F(Read, WatchVerifiesEachReaderPluggedIn) {

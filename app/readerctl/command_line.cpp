@@ -74,7 +74,8 @@ void AddSimulate(CLI::App& command, Options& options) {
     command
         .add_option("--simulate", options.simulate,
                     "run against simulated readers of these kinds, comma-separated, named sim1, sim2, ...: " +
-                        SimulatedKindNames() +
+                        SimulatedKindNames() + "; after a kind, options, each after a colon: " +
+                        SimulatedOptionNames() +
                         "; each tells on stderr what it received (watch: they are plugged in one after the other, "
                         "and the watch ends after the last)")
         ->type_name("KINDS")

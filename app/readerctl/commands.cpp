@@ -239,7 +239,7 @@ int Command::Set(bool restore) {
     for (const Reader& reader : selected) {
         results.push_back(StopRequested() ? ReaderResult{reader, Result::Interrupted, {}, {}, {}, {}}
                                           : Provision(reader, config, m_options.dryRun, m_host));
-        Verify(results.back(), config);
+        Verify(results.back(), config, m_host.sleep);
         m_report->Reader(results.back());
     }
     // The readers as listed, with what their turns found on opening them.

@@ -1,6 +1,8 @@
 // The commands of readerctl, each one run of it over the readers attached.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,9 @@
 #include "app/readerctl/settings.h"
 
 namespace readerctl {
+
+// "10 s": a bound in whole seconds, rounded up.
+std::string Seconds(std::uint32_t ms);
 
 class Command {
 public:
@@ -36,7 +41,13 @@ private:
     // be had (said when not), and the verification of a reader configured.
     bool Verifying() const { return m_options.verify.has_value() || m_options.verifySame; }
     bool VerificationPossible();
-    void Verify(ReaderResult& result, const ReaderConfig& config);
+    // `pause` waits a moment (at most the milliseconds given) while a reader's
+    // keyboard interface is waited for; a watch hears its arrivals meanwhile.
+    using Pause = std::function<void(std::uint32_t)>;
+    void Verify(ReaderResult& result, const ReaderConfig& config, const Pause& pause);
+    // How a wait for a reader's keyboard interface ended.
+    enum class KeyboardWait { Came, NeverCame, Gone, Stopped };
+    KeyboardWait AwaitKeyboard(Reader& reader, const Pause& pause);
 
     Host& m_host;
     const Options& m_options;

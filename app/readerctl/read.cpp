@@ -1,9 +1,18 @@
 // Cards: what the cards tapped on the readers type (read), and whether the test
 // card tapped on a reader just configured types what it should (--verify).
+#include <algorithm>
+
 #include "app/readerctl/cards.h"
 #include "app/readerctl/commands.h"
 
 namespace readerctl {
+namespace {
+
+// How often the readers are looked at while a reader's keyboard interface is
+// waited for.
+constexpr std::uint32_t kKeyboardLookMs = 100;
+
+}  // namespace
 
 int Command::Read() {
     std::optional<ReaderListing> listing = Listing(ListAccess::Skip);
@@ -14,7 +23,13 @@ int Command::Read() {
     CardListener listener(m_host, static_cast<std::uint32_t>(m_options.idleGapMs));
     std::vector<Reader> listened;
     bool allListened = true;
-    for (const Reader& reader : selected) {
+    for (Reader& reader : selected) {
+        const KeyboardWait keyboard = AwaitKeyboard(reader, m_host.sleep);
+        if (keyboard == KeyboardWait::Stopped) return m_report->Finish(kExitInterrupted);
+        if (keyboard != KeyboardWait::Came) {
+            allListened = false;
+            continue;
+        }
         std::uint32_t error = 0;
         if (listener.Listen(reader, error)) {
             listened.push_back(reader);
@@ -60,9 +75,42 @@ bool Command::VerificationPossible() {
     return false;
 }
 
-void Command::Verify(ReaderResult& result, const ReaderConfig& config) {
+Command::KeyboardWait Command::AwaitKeyboard(Reader& reader, const Pause& pause) {
+    const std::uint64_t deadline = m_host.clock() + m_host.configurationWaitMs;
+    for (bool said = false;; said = true) {
+        if (!reader.keyboardPath.empty()) return KeyboardWait::Came;
+        if (StopRequested()) return KeyboardWait::Stopped;
+        if (said && m_host.clock() >= deadline) {
+            m_report->Error(reader.path + ": no keyboard interface came within " + Seconds(m_host.configurationWaitMs));
+            return KeyboardWait::NeverCame;
+        }
+        if (!said)
+            m_report->Say(reader.path + ": waiting up to " + Seconds(m_host.configurationWaitMs) +
+                          " for its keyboard interface");
+        if (pause) pause(kKeyboardLookMs);
+        const ReaderListing listing = ListReaders(ListAccess::Skip);
+        const auto now = std::find_if(listing.readers.begin(), listing.readers.end(), [&](const Reader& r) {
+            return SameDevice(r, reader) && ReaderNamedBy(r, reader.path);
+        });
+        if (now == listing.readers.end()) {
+            if (!listing.complete) continue;
+            m_report->Error(reader.path + ": unplugged while waiting for its keyboard interface");
+            return KeyboardWait::Gone;
+        }
+        reader.keyboardPath = now->keyboardPath;
+        reader.interfaces = now->interfaces;
+    }
+}
+
+void Command::Verify(ReaderResult& result, const ReaderConfig& config, const Pause& pause) {
     if (!Verifying() || !Succeeded(result.result) || StopRequested()) return;
     const Reader& reader = result.reader;
+    switch (AwaitKeyboard(result.reader, pause)) {
+        case KeyboardWait::Came: break;
+        case KeyboardWait::NeverCame: result.result = Result::NoKeyboard; return;
+        case KeyboardWait::Gone: result.result = Result::Unplugged; return;
+        case KeyboardWait::Stopped: result.result = Result::Interrupted; return;
+    }
     CardListener listener(m_host, static_cast<std::uint32_t>(m_options.idleGapMs));
     std::uint32_t error = 0;
     if (!listener.Listen(reader, error)) {

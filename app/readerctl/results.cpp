@@ -35,6 +35,7 @@ constexpr ResultText kResults[] = {
     {Result::Verified, "verified", "configured, and the test card typed what was expected"},
     {Result::Mismatch, "mismatch", "configured, but the test card typed something else"},
     {Result::NotTapped, "not-tapped", "configured, but no test card was read within the time-out"},
+    {Result::NoKeyboard, "no-keyboard", "configured, but no keyboard interface came to read the test card from"},
 };
 const ResultText& TextOf(Result result) {
     return *std::find_if(std::begin(kResults), std::end(kResults),

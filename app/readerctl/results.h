@@ -18,7 +18,7 @@ namespace readerctl {
 enum class Result {
     Configured, Acknowledged, DryRun, Verified,  // successes
     Refused, NoAnswer, TimedOut, Unplugged, NotWritten, Denied, Busy, Gone, Unusable, NoConfiguration, OpenFailed,
-    InvalidSetting, Interrupted, Mismatch, NotTapped,
+    InvalidSetting, Interrupted, Mismatch, NotTapped, NoKeyboard,
 };
 
 // The word of a result in JSON ("configured") and its words for a person.

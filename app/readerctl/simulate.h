@@ -18,13 +18,16 @@ struct SimulatedKind {
     const char* name;
     hid::sim::Shape shape;
     int row;  // the supported reader's row (0 the feature reader, 1 a report reader)
+    hid::sim::Behaviour behaviour;  // as its options say; a real reader's by default
 };
 
 // The kinds, as `--simulate` names them, comma-separated.
 std::string SimulatedKindNames();
+// The options a kind may take after it, each after a colon, comma-separated.
+std::string SimulatedOptionNames();
 
-// Reads `text` ("feature,report,report") into `kinds`; returns what is wrong with
-// it, or nothing.
+// Reads `text` ("feature,report:types=42,report-beside-keyboard:keyboard-last")
+// into `kinds`; returns what is wrong with it, or nothing.
 std::string ParseSimulatedKinds(const std::string& text, std::vector<SimulatedKind>& kinds);
 
 // The simulated readers of one run: the active HID platform while it lives, the

@@ -37,9 +37,9 @@ bool Completes(const Met& met, const Reader& listed, const std::string& path) {
                        [&](const std::string& p) { return ReaderNamedBy(listed, p); });
 }
 
-std::string Seconds(std::uint32_t ms) { return std::to_string((ms + 999) / 1000) + " s"; }
-
 }  // namespace
+
+std::string Seconds(std::uint32_t ms) { return std::to_string((ms + 999) / 1000) + " s"; }
 
 int Command::Watch() {
     Settings settings;
@@ -81,7 +81,13 @@ int Command::Watch() {
             if (result.result != Result::Denied || waited >= m_host.deniedRetryMs || StopRequested()) break;
             m_host.sleep(m_host.deniedRetryStepMs);
         }
-        Verify(result, config);
+        // A keyboard that comes while it is waited for is heard as an arrival of
+        // the reader, and handled as such after its turn.
+        Verify(result, config, [&](std::uint32_t ms) {
+            std::vector<std::string> heard;
+            if (!arrivals->Wait(ms, heard)) return;
+            arrived.insert(arrived.end(), heard.begin(), heard.end());
+        });
         results.push_back(result);
         m_report->Reader(results.back());
         if (!m_host.out) failure = kExitError;  // nobody reads the results any more

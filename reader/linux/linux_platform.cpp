@@ -584,15 +584,27 @@ bool LinuxPlatform::GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t
     return true;
 }
 
-bool LinuxPlatform::GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {
+std::optional<ReportLengths> LinuxPlatform::HandleLengths(Handle handle) {
     std::optional<ReportLengths> lengths = KeptLengths(FdOf(handle));
     if (lengths)
         SetError(0);
     else
         lengths = ReadReportLengths(FdOf(handle));
+    return lengths;
+}
+
+bool LinuxPlatform::GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {
+    const std::optional<ReportLengths> lengths = HandleLengths(handle);
     if (!lengths) return false;
     inputLength = lengths->input;
     outputLength = lengths->output;
+    return true;
+}
+
+bool LinuxPlatform::GetFeatureReportLength(Handle handle, std::uint16_t& featureLength) {
+    const std::optional<ReportLengths> lengths = HandleLengths(handle);
+    if (!lengths) return false;
+    featureLength = lengths->feature;
     return true;
 }
 

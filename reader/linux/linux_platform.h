@@ -135,6 +135,7 @@ public:
     void Close(Handle handle) override;
     bool GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
     bool GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
+    bool GetFeatureReportLength(Handle handle, std::uint16_t& featureLength) override;
 
     bool SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) override;
     bool GetFeature(Handle handle, std::uint8_t* report, std::size_t length) override;
@@ -160,6 +161,8 @@ private:
     // A duplicate of a query handle open for reading and writing at `path`; -1 when
     // there is none.
     int DuplicateQuery(const std::string& path) const;
+    // The report lengths of an open handle: those kept, else its descriptor read now.
+    std::optional<ReportLengths> HandleLengths(Handle handle);
 
     std::set<std::string> denied_;
     std::map<int, ReportLengths> lengths_;  // by descriptor, for the read/write opens

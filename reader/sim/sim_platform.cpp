@@ -77,6 +77,20 @@ std::vector<Interface> ReaderShape(Shape shape, const std::string& base, int row
     return interfaces;
 }
 
+std::vector<Interface> BehavingReader(Shape shape, const std::string& base, int row, const Behaviour& behaviour) {
+    std::vector<Interface> interfaces = ReaderShape(shape, base, row);
+    for (Interface& device : interfaces) {
+        if (device.keyboard) device.card = behaviour.card;
+        if (device.keyboard && interfaces.size() > 1) continue;  // the configuration interface is the other one
+        if (behaviour.answer == Behaviour::Answer::Refuses) device.featureAnswer.fill(0xAA);
+        if (behaviour.answer == Behaviour::Answer::Silent) device.featureRequestError = kErrorTimeout;
+        if (behaviour.unplugsDuringExchange) device.vanish = row == 0 ? Vanish::OnGetFeature : Vanish::OnWrite;
+        if (behaviour.shortOutput && row != 0) device.outputLength = 17;
+    }
+    if (behaviour.keyboardLast) std::reverse(interfaces.begin(), interfaces.end());
+    return interfaces;
+}
+
 // One issued report operation. Simulated operations finish the moment they are
 // issued, except those that never complete, which stay pending until cancelled.
 class Platform::Operation final : public PendingIo {
@@ -245,6 +259,13 @@ bool Platform::GetReportLengths(Handle handle, std::uint16_t& inputLength, std::
     return true;
 }
 
+bool Platform::GetFeatureReportLength(Handle handle, std::uint16_t& featureLength) {
+    Interface* device = Live(handle);
+    if (device == nullptr || !device->capsReadable) return false;
+    featureLength = device->featureLength;
+    return true;
+}
+
 bool Platform::SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) {
     Interface* device = Live(handle, Vanish::OnSetFeature);
     if (device == nullptr || device->featureCallsFail) return false;
@@ -343,6 +364,21 @@ private:
     Interface& m_keyboard;
 };
 
+bool Platform::TypesEnter(const Interface& keyboard) const {
+    // The configuration's Enter byte: byte 2 of the feature payload that follows the
+    // command, byte 2 of the packet after the output report's id and 0x01.
+    bool enter = true;
+    for (const Interface& device : m_devices) {
+        if (&device != &keyboard && (device.device.empty() || device.device != keyboard.device)) continue;
+        for (const Exchange& step : device.exchanges) {
+            const bool command = step.bytes.size() > 1 && step.bytes[1] == 0x55;
+            if (step.type == Exchange::FeatureReport && !command && step.bytes.size() > 3) enter = step.bytes[3] != 0;
+            if (step.type == Exchange::OutputReport && step.bytes.size() > 4) enter = step.bytes[4] != 0;
+        }
+    }
+    return enter;
+}
+
 std::unique_ptr<KeyboardInput> Platform::OpenKeyboardInput(const std::string& path) {
     Interface* device = Present(path);
     if (device == nullptr) return nullptr;
@@ -351,6 +387,7 @@ std::unique_ptr<KeyboardInput> Platform::OpenKeyboardInput(const std::string& pa
         m_lastError = kErrorInvalidData;  // no keyboard's key report
         return nullptr;
     }
+    if (device->card) Type(*device, *device->card + (TypesEnter(*device) ? "\n" : ""));
     m_lastError = 0;
     return std::make_unique<Keys>(*this, *device);
 }

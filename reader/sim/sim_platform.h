@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,11 @@ struct Interface {
     // `unplugWhenTyped` vanishes.
     std::deque<KeyState> keyStates;
     bool unplugWhenTyped = false;
+    // A reader's keyboard that types a card as a person taps it: this text each
+    // time it starts being listened to, then Enter when its reader's configuration
+    // (the last one received by an interface of its device; the factory one
+    // before) says so.
+    std::optional<std::string> card;
 
     int opens = 0;  // opens asked for, in either mode, admitted or not
     // What reached the interface, report id byte first.
@@ -100,6 +106,25 @@ enum class Shape {
 // `base` + "/keyboard" and `base` + "/config". They share the device `base`, the
 // serial number `base` + "-serial" and the port `base` + "-port".
 std::vector<Interface> ReaderShape(Shape shape, const std::string& base, int row);
+
+// How a reader of a shape behaves beyond what every supported reader does: the
+// card its keyboard types (see Interface::card; none: it types nothing), how a
+// feature reader answers the command, whether it is unplugged during the exchange
+// (a feature reader when asked for its answer, a report reader at the write), which
+// interface is listed first, and whether a report reader's output report is too
+// short for the configuration packet (17 bytes).
+inline constexpr const char* kTestCardText = "0012345678";
+struct Behaviour {
+    enum class Answer { Accepts, Refuses, Silent };
+    std::optional<std::string> card = kTestCardText;
+    Answer answer = Answer::Accepts;
+    bool unplugsDuringExchange = false;
+    bool keyboardLast = false;
+    bool shortOutput = false;
+};
+// The interfaces of one reader of `shape`, as ReaderShape makes them, behaving as
+// `behaviour` says (its keyboard last with keyboardLast).
+std::vector<Interface> BehavingReader(Shape shape, const std::string& base, int row, const Behaviour& behaviour);
 
 // Queues on `keyboard` the states of typing `text` as a US keyboard types it: for
 // each character its key down (with Shift where it needs it), then every key up;
@@ -149,6 +174,7 @@ public:
     void Close(Handle handle) override;
     bool GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
     bool GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
+    bool GetFeatureReportLength(Handle handle, std::uint16_t& featureLength) override;
     bool SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) override;
     bool GetFeature(Handle handle, std::uint8_t* report, std::size_t length) override;
     std::unique_ptr<PendingIo> StartWrite(Handle handle, const std::uint8_t* report, std::size_t length) override;
@@ -170,6 +196,8 @@ private:
     // the handle is unknown or its interface has vanished.
     Interface* Live(Handle handle, Vanish moment = Vanish::Never);
     void Echo(const Interface& device, const char* what, const std::uint8_t* data, std::size_t length) const;
+    // Whether the reader of `keyboard` types Enter after a card, as its configuration says.
+    bool TypesEnter(const Interface& keyboard) const;
 
     std::deque<Interface> m_devices;
     std::map<Handle, OpenHandle> m_handles;

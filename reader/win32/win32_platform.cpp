@@ -337,6 +337,13 @@ bool Platform::GetReportLengths(Handle handle, std::uint16_t& inputLength, std::
     return true;
 }
 
+bool Platform::GetFeatureReportLength(Handle handle, std::uint16_t& featureLength) {
+    HIDP_CAPS caps{};
+    if (!Capabilities(ToHandle(handle), caps)) return false;
+    featureLength = caps.FeatureReportByteLength;
+    return true;
+}
+
 bool Platform::SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) {
     // The call only reads the buffer, though its declaration does not say so.
     return HidD_SetFeature(ToHandle(handle), const_cast<std::uint8_t*>(report), static_cast<ULONG>(length)) != FALSE;

@@ -44,6 +44,7 @@ public:
     void Close(Handle handle) override;
     bool GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
     bool GetReportLengths(Handle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
+    bool GetFeatureReportLength(Handle handle, std::uint16_t& featureLength) override;
 
     bool SetFeature(Handle handle, const std::uint8_t* report, std::size_t length) override;
     bool GetFeature(Handle handle, std::uint8_t* report, std::size_t length) override;

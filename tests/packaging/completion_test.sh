@@ -59,7 +59,9 @@ offered() {
 
 commands=$("$readerctl" --help | sed -n '/^Subcommands:$/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' | xargs)
 restore_options=$("$readerctl" restore --help | sed -n 's/^  \(-h,\)\{0,1\}\(--[a-z][a-z-]*\).*/\2/p' | xargs)
-[ -n "$commands" ] && [ -n "$restore_options" ] || { echo "FAIL: the help names no command or option"; exit 1; }
+kinds=$("$readerctl" --help | sed -n 's/^  --simulate KINDS .*, \.\.\.: \([a-z, -]*\);.*/\1/p' | tr -d ',')
+[ -n "$commands" ] && [ -n "$restore_options" ] && [ -n "$kinds" ] ||
+    { echo "FAIL: the help names no command, option or simulated kind"; exit 1; }
 
 # The line, then the words expected, separated by "|".
 while IFS='|' read -r line expected; do
@@ -81,6 +83,8 @@ readerctl watch --padding |on off
 readerctl set --enter=o|on off
 readerctl set --format 10h|10H 10H10D
 readerctl set --format=1|1 10 11 12 13 14 10H 10H10D
+readerctl --simulate |$kinds
+readerctl list --simulate feature,report-|feature,report-beside-keyboard
 TABLE
 [ "$failed" = 0 ] || exit 1
 echo "$shell completes readerctl's commands, options and values"

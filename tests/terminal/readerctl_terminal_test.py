@@ -27,7 +27,7 @@ class WaitingForACard(unittest.TestCase):
         """readerctl waiting for a card on a simulated reader, in a new terminal; its pid and the terminal."""
         pid, fd = pty.fork()
         if pid == 0:
-            os.execv(READERCTL, [READERCTL, "--simulate", "report-beside-keyboard", "read", "--timeout", "600"])
+            os.execv(READERCTL, [READERCTL, "--simulate", "report-beside-keyboard:types-nothing", "read", "--timeout", "600"])
         self.addCleanup(os.close, fd)
         said, deadline = b"", time.monotonic() + BOUND
         while b"tap a card" not in said:

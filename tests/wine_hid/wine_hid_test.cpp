@@ -195,6 +195,19 @@ INSTANTIATE_TEST_SUITE_P(
                              {Output("04 01 01 00 02")}}),
     [](const testing::TestParamInfo<FormCase>& c) { return c.param.name; });
 
+// A report reader whose output report is too short for the packet, its keyboard
+// beside it: neither interface can take the configuration, the walk passes over
+// both, and the user is told that the reader could not be opened.
+TEST_F(WineHid, AReaderWhoseOutputReportIsTooShortIsNotOpened) {
+    VirtualReader& reader = Plug({"--shape", "report-beside-keyboard", "--short-output"}, "1189:8890", 2);
+    Present();
+    EXPECT_EQ(Form({"settings"}), (Lines{"form USB Reader Tool", "message Open device failed!", "exit 0"}));
+    EXPECT_EQ(reader.Drain(), Lines{});
+    EXPECT_EQ(reader.KeyboardLines(), Lines{});
+    const Ran list = Readerctl({"list", "--json"});
+    EXPECT_EQ(Json::parse(list.out)["readers"][0]["access"], "unusable") << list.out;
+}
+
 // A feature reader that refuses the command, or never answers it: the configuration
 // is not sent, and the user is told.
 class FailingFeatureReader : public WineHid, public testing::WithParamInterface<Args> {};
@@ -252,22 +265,20 @@ TEST_F(WineHid, TheFirstSupportedInterfaceListedDecides) {
     EXPECT_EQ(foreign.Drain(), Lines{});
 }
 
-// Readers of two interfaces, their keyboard listed first (the stack lists a
-// device's interfaces by their numbers, and the keyboard is the first). The form's
-// walk opens, for a report reader, the first interface with the reader's ids that
-// admits reading and writing, and for a feature reader the first that opens for
-// queries. Windows refuses a keyboard's read/write open, and the report reader's
-// configuration interface is taken; wine's stack admits it, so the walk takes the
-// keyboard, whose output report is too short for the packet: nothing is sent and
-// the user is told. A feature reader's walk takes its keyboard on either system,
-// and the keyboard has no feature report to take the command.
+// Readers of two interfaces, their keyboard made first or last. The form's walk
+// opens, for a report reader, the first interface with the reader's ids that admits
+// reading and writing, and for a feature reader the first that opens for queries,
+// and passes over one that can never take the configuration: a keyboard declares
+// no feature report, and its output report (which wine's stack, unlike Windows,
+// lets a read/write open reach) is too short for the packet. The configuration
+// interface receives the configuration, the keyboard nothing.
 struct ShapeCase {
     const char* name;
     Args reader;
     const char* id;
     int interfaces;
-    const char* message;
-    Lines received;  // by the configuration interface
+    Lines received;    // by the configuration interface, of the factory configuration
+    Lines configured;  // and of format 5 (8H10D) with the other settings' factory values
 };
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -277,20 +288,81 @@ TEST_P(ShapeOnWine, TheFormsWalkOnWinesStack) {
     const ShapeCase& shape = GetParam();
     VirtualReader& reader = Plug(shape.reader, shape.id, shape.interfaces);
     Present();
-    EXPECT_EQ(Form({"restore"}), (Lines{"form USB Reader Tool", std::string("message ") + shape.message, "exit 0"}));
+    EXPECT_EQ(Form({"restore"}), (Lines{"form USB Reader Tool", "message Send success!", "exit 0"}));
     EXPECT_EQ(reader.Receive(shape.received.size()), shape.received);
     EXPECT_EQ(reader.KeyboardLines(), Lines{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, ShapeOnWine,
-    testing::Values(ShapeCase{"FeatureOnKeyboard", {"--shape", "feature-on-keyboard"}, "1d57:ac08", 1,
-                              "Send success!", FeatureExchange("04 01 01 00 00 00 00 00")},
-                    ShapeCase{"FeatureBesideKeyboard", {"--shape", "feature-beside-keyboard"}, "1d57:ac08", 2,
-                              "Send failed!", {}},
-                    ShapeCase{"ReportBesideKeyboard", {"--shape", "report-beside-keyboard"}, "1189:8890", 2,
-                              "Send failed!", {}}),
-    [](const testing::TestParamInfo<ShapeCase>& c) { return c.param.name; });
+const Args kKeyboardLast = {"--order", "keyboard-last"};
+Args With(Args args, const Args& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+const Args kFeatureBeside = {"--shape", "feature-beside-keyboard"};
+const Args kReportBeside = {"--shape", "report-beside-keyboard"};
+
+const Lines kFeatureFactory = FeatureExchange("04 01 01 00 00 00 00 00");
+const Lines kFeatureConfigured = FeatureExchange("05 01 01 00 00 00 00 00");
+const ShapeCase kShapes[] = {
+    {"FeatureOnKeyboard", {"--shape", "feature-on-keyboard"}, "1d57:ac08", 1, kFeatureFactory, kFeatureConfigured},
+    {"FeatureBesideKeyboardFirst", kFeatureBeside, "1d57:ac08", 2, kFeatureFactory, kFeatureConfigured},
+    {"FeatureBesideKeyboardLast", With(kFeatureBeside, kKeyboardLast), "1d57:ac08", 2, kFeatureFactory,
+     kFeatureConfigured},
+    {"ReportBesideKeyboardFirst", kReportBeside, "1189:8890", 2, {Output("04 01 01 00 02")}, {Output("05 01 01 00 02")}},
+    {"ReportBesideKeyboardLast", With(kReportBeside, kKeyboardLast), "1189:8890", 2, {Output("04 01 01 00 02")},
+     {Output("05 01 01 00 02")}},
+};
+std::string ShapeName(const testing::TestParamInfo<ShapeCase>& c) { return c.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ShapeOnWine, testing::ValuesIn(kShapes), ShapeName);
+
+// readerctl.exe on each shape: list tells the reader once, by its configuration
+// interface, with its keyboard beside it; set --all, and set --device naming the
+// keyboard, reach the configuration interface alone; and a watch configures the
+// reader plugged in while it runs, once.
+class ReaderctlOnShape : public WineHid, public testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(ReaderctlOnShape, TakesTheReaderOnceThroughItsConfigurationInterface) {
+    const ShapeCase& shape = GetParam();
+    const Args settings = {"--format", "8H10D", "--json"};
+    {
+        VirtualReader& reader = Plug(shape.reader, shape.id, shape.interfaces);
+        Present();
+        const Ran list = Readerctl({"list", "--json"});
+        ASSERT_EQ(list.code, 0) << list.out << list.err;
+        const Json listed = Json::parse(list.out)["readers"];
+        ASSERT_EQ(listed.size(), 1u) << list.out;
+        EXPECT_EQ(listed[0]["access"], "ok");
+        ASSERT_TRUE(listed[0]["keyboard"].is_string()) << list.out;
+        EXPECT_EQ(listed[0]["keyboard"] == listed[0]["path"], shape.interfaces == 1) << list.out;
+
+        for (const Args& which : {Args{"--all"}, Args{"--device", listed[0]["keyboard"].get<std::string>()}}) {
+            Args args = {"set"};
+            args.insert(args.end(), which.begin(), which.end());
+            args.insert(args.end(), settings.begin(), settings.end());
+            const Ran set = Readerctl(args);
+            ASSERT_EQ(set.code, 0) << set.out << set.err;
+            EXPECT_EQ(Json::parse(set.out)["results"][0]["path"], listed[0]["path"]) << set.out;
+            EXPECT_EQ(reader.Receive(shape.configured.size()), shape.configured);
+            EXPECT_EQ(reader.KeyboardLines(), Lines{});
+        }
+        plugged_.clear();  // unplugged
+    }
+    SetUp();  // a wine server that has not met the reader
+    Args watchArgs = {"watch", "--count", "1"};
+    watchArgs.insert(watchArgs.end(), settings.begin(), settings.end());
+    const std::unique_ptr<ChildProgram> watch = StartWindowsProgram("app/readerctl/readerctl.exe", watchArgs);
+    ASSERT_TRUE(watch->SaysWithin("waiting for readers", kRunMs)) << watch->err();
+    VirtualReader& again = Plug(shape.reader, shape.id, shape.interfaces);
+    EXPECT_EQ(again.Receive(shape.configured.size()), shape.configured);
+    ASSERT_EQ(watch->Wait(kRunMs), 0) << watch->out() << watch->err();
+    const Lines lines = SplitLines(watch->out());
+    ASSERT_EQ(lines.size(), 2u) << watch->out();
+    EXPECT_EQ(Json::parse(lines[0])["result"], "configured") << lines[0];
+    EXPECT_EQ(again.KeyboardLines(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ReaderctlOnShape, testing::ValuesIn(kShapes), ShapeName);
 
 // --- readerctl.exe ----------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 //               [--shape single|feature-on-keyboard|feature-beside-keyboard|report-beside-keyboard]
 //               [--order keyboard-first|keyboard-last]
 //               [--answer HEX8] [--no-answer] [--input-reply HEX] [--count N]
+//               [--later MS] [--short-output]
 //
 // Kind 1 takes 8-byte feature reports (no report ids). It answers a feature request
 // that follows the command report 55 11 06 05 xx xx xx xx with the --answer bytes
@@ -23,13 +24,17 @@
 // codes) and takes the 1-byte LED output report; beside a configuration interface
 // it has no feature report. The interfaces of a reader share its ids, its unique
 // name (the serial) and its physical path up to the interface's number:
-// usb-uhid-reader-PID/input0 (the keyboard, or the configuration interface of a
-// reader of one interface) and usb-uhid-reader-PID/input1. The shapes with a
+// usb-uhid-reader-PID/input0 (the interface made first: the keyboard by default, or
+// the configuration interface of a reader of one interface) and
+// usb-uhid-reader-PID/input1. The shapes with a
 // keyboard take the kind of their configuration interface; without --row, --ids and
 // --kind the ids are those of the first row of that kind. --order decides which
-// interface of a reader of two is made first (keyboard-first by default); the other
-// is made once the first one's node exists, so that the kernel numbers them in that
-// order.
+// interface of a reader of two is made first, and numbered first (keyboard-first by
+// default); the other is made once the first one's node exists, so that the kernel
+// numbers their nodes in that order. --later MS makes the other one MS milliseconds
+// after that (0 by default), as a system that is slow to set up a device does.
+// --short-output gives kind 2 an output report of 16 bytes, too short for the
+// configuration packet.
 //
 // --count N makes N such readers at once, each interface on its own /dev/uhid
 // descriptor, with the unique names TEXT-1 to TEXT-N and the physical paths
@@ -116,6 +121,11 @@ const Bytes kReportReaderDescriptor = Join({kVendorCollection,
                                              0x95, 0x08, 0x09, 0x01, 0x81, 0x02,   // input report, 8 bytes
                                              0x95, 0x20, 0x09, 0x01, 0x91, 0x02},  // output report, 32 bytes
                                             kEndCollection});
+const Bytes kShortReportReaderDescriptor = Join({kVendorCollection,
+                                                 {0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+                                                  0x95, 0x08, 0x09, 0x01, 0x81, 0x02,   // input report, 8 bytes
+                                                  0x95, 0x10, 0x09, 0x01, 0x91, 0x02},  // output report, 16 bytes
+                                                 kEndCollection});
 // A boot keyboard's application collection (generic desktop page, keyboard usage).
 const Bytes kKeyboard = {
     0x05, 0x01, 0x09, 0x06, 0xA1, 0x01,
@@ -145,13 +155,15 @@ struct Options {
     bool answers = true;
     Bytes inputReply;
     int count = 1;
+    int laterMs = 0;
+    bool shortOutput = false;
 };
 
 const char* const kUsage =
     "usage: uhid-reader [--row 0|1|2] [--ids VVVV:PPPP --kind 1|2] [--uniq TEXT]"
     " [--shape single|feature-on-keyboard|feature-beside-keyboard|report-beside-keyboard]"
     " [--order keyboard-first|keyboard-last]"
-    " [--answer HEX8] [--no-answer] [--input-reply HEX] [--count N]";
+    " [--answer HEX8] [--no-answer] [--input-reply HEX] [--count N] [--later MS] [--short-output]";
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "uhid-reader: %s\n", message.c_str());
@@ -239,6 +251,14 @@ Options ParseOptions(int argc, char** argv) {
             const long n = std::strtol(count.c_str(), &end, 10);
             if (count.empty() || *end != '\0' || n < 1 || n > 1000) Fail("--count takes 1 to 1000");
             options.count = static_cast<int>(n);
+        } else if (option == "--later") {
+            const std::string later = value();
+            char* end = nullptr;
+            const long ms = std::strtol(later.c_str(), &end, 10);
+            if (later.empty() || *end != '\0' || ms < 0 || ms > 60000) Fail("--later takes 0 to 60000 milliseconds");
+            options.laterMs = static_cast<int>(ms);
+        } else if (option == "--short-output") {
+            options.shortOutput = true;
         } else if (option == "--help") {
             std::printf("%s\n", kUsage);
             std::exit(0);
@@ -329,6 +349,8 @@ struct Device {
 struct Reader {
     std::string uniq;
     std::vector<Device> devices;
+    // Under --later: when its next interface is to be made; none pending.
+    std::optional<std::chrono::steady_clock::time_point> nextAt;
 };
 
 int OpenUhid() {
@@ -358,7 +380,9 @@ Reader MakeReader(const Options& options, int number) {
     reader.uniq = many ? options.uniq + "-" + std::to_string(number) : options.uniq;
     const std::string phys =
         "usb-uhid-reader-" + std::to_string(getpid()) + (many ? "-" + std::to_string(number) : "") + "/input";
-    const Bytes& configuration = options.kind == 1 ? kFeatureReaderDescriptor : kReportReaderDescriptor;
+    const Bytes& configuration = options.kind == 1      ? kFeatureReaderDescriptor
+                                 : options.shortOutput ? kShortReportReaderDescriptor
+                                                       : kReportReaderDescriptor;
     switch (options.shape) {
         case Shape::Single:
             reader.devices = {Interface(configuration, phys + "0", false, true)};
@@ -368,8 +392,10 @@ Reader MakeReader(const Options& options, int number) {
             break;
         case Shape::FeatureBesideKeyboard:
         case Shape::ReportBesideKeyboard:
-            reader.devices = {Interface(kKeyboardDescriptor, phys + "0", true, false),
-                              Interface(configuration, phys + "1", false, true)};
+            // The interface made first has the lower interface number too: a stack
+            // that orders a device's interfaces by number lists them in that order.
+            reader.devices = {Interface(kKeyboardDescriptor, phys + (options.keyboardFirst ? "0" : "1"), true, false),
+                              Interface(configuration, phys + (options.keyboardFirst ? "1" : "0"), false, true)};
             if (!options.keyboardFirst) std::swap(reader.devices[0], reader.devices[1]);
             break;
     }
@@ -408,7 +434,10 @@ void Started(const Options& options, Reader& reader, Device& device) {
     device.node = FindNode(device.phys);
     for (Device& next : reader.devices)
         if (next.fd < 0) {
-            Create(options, reader, next);
+            if (options.laterMs > 0)
+                reader.nextAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.laterMs);
+            else
+                Create(options, reader, next);
             return;
         }
     for (const Device& d : reader.devices)
@@ -563,7 +592,26 @@ int main(int argc, char** argv) {
                     owners.emplace_back(&reader, &device);
                 }
         if (commands >= 0) polled.push_back(pollfd{commands, POLLIN, 0});
-        if (poll(polled.data(), polled.size(), -1) < 0) {
+        // The next interface due under --later bounds the wait.
+        int timeoutMs = -1;
+        const auto now = std::chrono::steady_clock::now();
+        for (Reader& reader : readers) {
+            if (!reader.nextAt) continue;
+            if (*reader.nextAt <= now) {
+                reader.nextAt.reset();
+                for (Device& next : reader.devices)
+                    if (next.fd < 0) {
+                        Create(options, reader, next);
+                        break;
+                    }
+                timeoutMs = 0;  // its descriptor is polled from the next round on
+                continue;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*reader.nextAt - now).count();
+            if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
+        }
+        if (timeoutMs == 0) continue;
+        if (poll(polled.data(), polled.size(), timeoutMs) < 0) {
             if (errno == EINTR) continue;
             Fail(std::string("waiting on /dev/uhid: ") + std::strerror(errno));
         }

@@ -225,6 +225,11 @@ TEST_F(ReaderctlOnKernel, WatchConfiguresReadersPluggedInAfterItStarted) {
 
 // --- Readers of several interfaces ---------------------------------------------------
 
+Args With(Args args, const Args& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 // A reader of each shape, each plugged in as its args say, with what its
 // configuration interface receives last from `set --format 8H10D --enter off`.
 struct Shaped {
@@ -281,6 +286,110 @@ TEST_F(ReaderctlOnKernel, EveryShapeIsOneReaderListedAndConfiguredThroughItsConf
         EXPECT_EQ(readers_[i]->KeyboardLines(), Lines{});
     }
 }
+
+// Every shape, its keyboard made first or last, through every command: list tells
+// it once; set --all and set --device (by its keyboard where it has one) reach its
+// configuration interface alone; read and set --verify take the card its keyboard
+// types; and a watch, its second interface coming a moment after the first (the
+// configuration interface late, or the keyboard), configures and verifies it once.
+struct EveryCommandCase {
+    const char* name;
+    Args args;
+    std::size_t reports;  // what a configuration is, in reports (0: the reader is unusable)
+    std::string last;     // the last of them, from --format 8H10D --enter on
+};
+void PrintTo(const EveryCommandCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryCommand : public ReaderctlOnKernel, public testing::WithParamInterface<EveryCommandCase> {};
+
+TEST_P(EveryCommand, TakesTheReaderOnceThroughItsConfigurationInterface) {
+    const EveryCommandCase& c = GetParam();
+    const bool usable = c.reports != 0;
+    const Args serial = {"--uniq", "SN-EVERY"};
+    auto reader = std::make_unique<VirtualReader>(With(c.args, serial));
+    ASSERT_FALSE(reader->node().empty());
+    const bool keyboard = !reader->keyboardNode().empty();
+    const Args settings = {"--format", "8H10D", "--enter", "on", "--json"};
+    // What the configuration interface received of one configuration, and that
+    // nothing reached the keyboard.
+    const auto expectConfigured = [&](VirtualReader& r) {
+        if (!usable) {
+            EXPECT_EQ(r.Drain(), Lines{});
+        } else {
+            const Lines received = r.Receive(c.reports);
+            ASSERT_EQ(received.size(), c.reports) << testing::PrintToString(received);
+            EXPECT_EQ(received.back().substr(0, c.last.size()), c.last);
+        }
+        EXPECT_EQ(r.KeyboardLines(), Lines{});
+    };
+
+    const Ran list = RunTool({"list", "--json"});
+    const Json listed = Json::parse(list.out);
+    ASSERT_EQ(listed["readers"].size(), 1u) << list.out;
+    EXPECT_EQ(listed["readers"][0]["path"], reader->node());
+    EXPECT_EQ(listed["readers"][0]["keyboard"], keyboard ? Json(reader->keyboardNode()) : Json());
+    EXPECT_EQ(listed["readers"][0]["access"], usable ? "ok" : "unusable");
+
+    Ran set = RunTool(With({"set", "--all"}, settings));
+    EXPECT_EQ(set.code, usable ? 0 : 1) << set.err;
+    EXPECT_EQ(Json::parse(set.out)["results"][0]["result"], usable ? "configured" : "unusable") << set.out;
+    expectConfigured(*reader);
+    set = RunTool(With({"set", "--device", keyboard ? reader->keyboardNode() : reader->node()}, settings));
+    EXPECT_EQ(Json::parse(set.out)["results"][0]["path"], reader->node()) << set.out;
+    expectConfigured(*reader);
+
+    if (keyboard) {
+        Tool read({"read", "--device", "SN-EVERY", "--json"});
+        ASSERT_TRUE(read.SaysWithin("tap a card", kPatienceMs)) << read.err();
+        ASSERT_TRUE(reader->Type("0012345678\n"));
+        ASSERT_EQ(read.Wait(), 0) << read.err();
+        EXPECT_EQ(Json::parse(read.out())["cards"][0]["text"], "0012345678") << read.out();
+    }
+    if (keyboard && usable) {
+        Tool verify(With({"set", "--device", "SN-EVERY", "--verify", "0012345678"}, settings));
+        ASSERT_TRUE(verify.SaysWithin("tap the test card on " + reader->node(), kPatienceMs)) << verify.err();
+        ASSERT_TRUE(reader->Type("0012345678\n"));
+        ASSERT_EQ(verify.Wait(), 0) << verify.err();
+        EXPECT_EQ(Json::parse(verify.out())["results"][0]["result"], "verified") << verify.out();
+        expectConfigured(*reader);
+    }
+
+    // The watch: plugged in again, its second interface 1.5 s after the first.
+    reader.reset();  // unplugged
+    Tool watch(With({"watch", "--count", "1", "--verify", "0012345678", "--timeout", "20"}, settings));
+    ASSERT_TRUE(watch.SaysWithin("waiting for readers", kPatienceMs)) << watch.err();
+    reader = std::make_unique<VirtualReader>(With(c.args, With(serial, {"--later", "1500"})));
+    ASSERT_FALSE(reader->node().empty());
+    if (keyboard && usable) {
+        ASSERT_TRUE(watch.SaysWithin("tap the test card on " + reader->node(), kPatienceMs)) << watch.err();
+        ASSERT_TRUE(reader->Type("0012345678\n"));
+    }
+    ASSERT_EQ(watch.Wait(), usable && keyboard ? 0 : 1) << watch.err();
+    const std::vector<Json> lines = JsonLines(watch.out());
+    ASSERT_EQ(lines.size(), 2u) << watch.out();
+    EXPECT_EQ(lines[0]["path"], reader->node());
+    EXPECT_EQ(lines[0]["result"], !usable ? "unusable" : keyboard ? "verified" : "no-keyboard");
+    expectConfigured(*reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, EveryCommand,
+    testing::Values(
+        EveryCommandCase{"Single", {"--row", "1"}, 1, "output 00 01 05 01 01 00 02"},
+        EveryCommandCase{"FeatureOnKeyboard", {"--shape", "feature-on-keyboard"}, 3,
+                         "set-feature 00 05 01 01 00 00 00 00 00"},
+        EveryCommandCase{"FeatureBesideKeyboardFirst", {"--shape", "feature-beside-keyboard"}, 3,
+                         "set-feature 00 05 01 01 00 00 00 00 00"},
+        EveryCommandCase{"FeatureBesideKeyboardLast", {"--shape", "feature-beside-keyboard", "--order", "keyboard-last"},
+                         3, "set-feature 00 05 01 01 00 00 00 00 00"},
+        EveryCommandCase{"ReportBesideKeyboardFirst", {"--shape", "report-beside-keyboard"}, 1,
+                         "output 00 01 05 01 01 00 02"},
+        EveryCommandCase{"ReportBesideKeyboardLast", {"--shape", "report-beside-keyboard", "--order", "keyboard-last"},
+                         1, "output 00 01 05 01 01 00 02"},
+        EveryCommandCase{"OutputTooShort", {"--row", "1", "--short-output"}, 0, ""},
+        EveryCommandCase{"OutputTooShortBesideKeyboardLast",
+                         {"--shape", "report-beside-keyboard", "--order", "keyboard-last", "--short-output"}, 0, ""}),
+    [](const testing::TestParamInfo<EveryCommandCase>& c) { return std::string(c.param.name); });
 
 // --device names a reader by any of its interfaces or by its serial number; the
 // reader named is configured through its configuration interface, and no other.

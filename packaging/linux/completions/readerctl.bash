@@ -4,7 +4,8 @@
 # when a word is completed (through here-strings: no /dev/fd is needed), and the card-number formats from `readerctl formats
 # --json`: what is offered is always what the program being completed takes, with
 # no list here to fall behind it. Option values: the formats (names and codes),
-# on|off for the switches, the hidraw nodes for --device, files for the profiles.
+# on|off for the switches, the hidraw nodes for --device, files for the profiles,
+# the kinds of simulated readers (from the help) for --simulate.
 
 # _readerctl_options PROGRAM [COMMAND]: the options that `PROGRAM [COMMAND] --help`
 # names, one a line, each followed by " 1" when it takes a value and " 0" when not.
@@ -28,6 +29,12 @@ _readerctl_commands() {
 # _readerctl_formats PROGRAM: the card-number formats' codes and names, one a line.
 _readerctl_formats() {
     "$1" formats --json 2>/dev/null | sed -n -e 's/^ *"code": \([0-9]*\),\{0,1\}$/\1/p' -e 's/^ *"name": "\(.*\)",\{0,1\}$/\1/p'
+}
+
+# _readerctl_kinds PROGRAM: the kinds of simulated readers that `PROGRAM --help`
+# names for --simulate, one a line.
+_readerctl_kinds() {
+    "$1" --help 2>/dev/null | sed -n 's/^  --simulate KINDS .*, \.\.\.: \([a-z, -]*\);.*/\1/p' | tr -s ', ' '\n\n'
 }
 
 # _readerctl_offer CURRENT WORD...: the words that begin with CURRENT (in any letter
@@ -86,6 +93,14 @@ _readerctl() {
                 ;;
             --padding | --enter | --power-save)
                 _readerctl_offer "$current" on off
+                ;;
+            --simulate)
+                # The next kind after those typed, comma-separated.
+                local -a kinds
+                mapfile -t kinds <<<"$(_readerctl_kinds "$program")"
+                local typed=
+                [[ $current == *,* ]] && typed=${current%,*},
+                _readerctl_offer "$current" "${kinds[@]/#/$typed}"
                 ;;
             --device)
                 local -a nodes=()

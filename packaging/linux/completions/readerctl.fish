@@ -4,7 +4,8 @@
 # the program's own --help when a word is completed, and the card-number formats
 # from `readerctl formats --json`: what is offered is always what the program being
 # completed takes. Option values: the formats (names and codes), on|off for the
-# switches, the hidraw nodes for --device, files for the profiles.
+# switches, the hidraw nodes for --device, files for the profiles, the kinds of
+# simulated readers (from the help) for --simulate.
 
 # __readerctl_help PROGRAM [COMMAND]: the help's options, one a line as
 # "--name<TAB>takes<TAB>description" (takes 1 or 0), and its commands as
@@ -93,6 +94,17 @@ function __readerctl_complete
             case --padding --enter --power-save
                 for value in on off
                     printf '%s%s\n' "$prefix" $value
+                end
+            case --simulate
+                # The kinds of simulated readers that the help names; the next one
+                # after those typed, comma-separated.
+                set -l typed (string match -r -- '^.*,' (string replace -- "$prefix" '' $current))
+                for line in ($program --help 2>/dev/null)
+                    set -l found (string match -r -- '^  --simulate KINDS .*, \.\.\.: ([a-z, -]*);' $line)
+                    or continue
+                    for kind in (string split ', ' -- $found[2])
+                        printf '%s%s%s\n' "$prefix" "$typed" $kind
+                    end
                 end
             case --device
                 for node in /dev/hidraw*

@@ -445,12 +445,14 @@ TEST_P(Shapes, ListedAsOneReaderByItsConfigurationInterface) {
 INSTANTIATE_TEST_SUITE_P(Readers, Shapes, testing::ValuesIn(kShapes),
                          [](const testing::TestParamInfo<ShapeCase>& c) { return c.param.name; });
 
-// The form on the headless window system, its reader's keyboard listed first: the
-// walk of Settings passes over the keyboard to the configuration interface, which
-// receives the factory configuration, and nothing reaches the keyboard.
+// The form on the headless window system, its reader's keyboard listed first or
+// last: the walk of Settings passes over the keyboard to the configuration
+// interface, which receives the factory configuration, and nothing reaches the
+// keyboard.
 struct FormCase {
     ShapeCase shape;
     Lines received;
+    const char* message = "sys_success";
 };
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.shape.name; }
 
@@ -459,7 +461,11 @@ class FormOnShape : public KernelHid, public testing::WithParamInterface<FormCas
 TEST_P(FormOnShape, SettingsReachTheConfigurationInterfaceOnly) {
     VirtualReader& reader = Plug(GetParam().shape.args);
     ASSERT_FALSE(reader.node().empty());
-    ASSERT_LE(reader.keyboardNode(), reader.node()) << "the keyboard is not listed first";
+    const Args& args = GetParam().shape.args;
+    const bool keyboardLast = std::find(args.begin(), args.end(), "keyboard-last") != args.end();
+    // The platform lists the nodes in the order of their paths.
+    ASSERT_EQ(reader.keyboardNode() > reader.node(), keyboardLast)
+        << "the keyboard is not listed " << (keyboardLast ? "last" : "first");
 
     afx::headless::WindowSystem ws;
     afx::SetActiveWindowSystem(&ws);
@@ -473,7 +479,7 @@ TEST_P(FormOnShape, SettingsReachTheConfigurationInterfaceOnly) {
     afx::SetActiveWindowSystem(nullptr);
     EXPECT_EQ(g_nReaderKind, GetParam().shape.kind);
     ASSERT_EQ(ws.messageBoxes.size(), 1u);
-    EXPECT_EQ(ws.messageBoxes[0].text, LangText("sys_success").str());
+    EXPECT_EQ(ws.messageBoxes[0].text, LangText(GetParam().message).str());
 
     const Lines received = reader.Receive(GetParam().received.size());
     EXPECT_EQ(received.size(), GetParam().received.size()) << testing::PrintToString(received);
@@ -486,18 +492,28 @@ TEST_P(FormOnShape, SettingsReachTheConfigurationInterfaceOnly) {
 const Lines kFactoryFeatureExchange = {kCommandLine, "get-feature 00", "set-feature 00 04 01 01 00 00 00 00 00"};
 std::string FormCaseName(const testing::TestParamInfo<FormCase>& c) { return c.param.shape.name; }
 
+// A feature reader's keyboard opens for queries, and declares no feature report:
+// the walk passes over it as over a report reader's keyboard, which refuses the
+// read/write open.
 INSTANTIATE_TEST_SUITE_P(KeyboardFirst, FormOnShape,
                          testing::Values(FormCase{kShapes[1], kFactoryFeatureExchange},
+                                         FormCase{kShapes[2], kFactoryFeatureExchange},
                                          FormCase{kShapes[4], {"output 00 01 04 01 01 00 02 00"}}),
                          FormCaseName);
-
-// A feature reader with its keyboard beside: the form's walk takes the first
-// interface with the reader's ids that opens in the kind's mode, and a keyboard opens
-// for queries, so the keyboard listed first gets the feature reports and refuses
-// them. Disabled while the walk does not pass over an interface that has no feature
-// report (--gtest_also_run_disabled_tests runs it).
-INSTANTIATE_TEST_SUITE_P(DISABLED_KeyboardFirst, FormOnShape,
-                         testing::Values(FormCase{kShapes[2], kFactoryFeatureExchange}), FormCaseName);
+// A report reader whose output report is too short for the packet has no interface
+// that can take the configuration: the walk passes over both, and the reader is
+// not opened.
+INSTANTIATE_TEST_SUITE_P(
+    OutputTooShort, FormOnShape,
+    testing::Values(FormCase{{"KeyboardFirst", {"--shape", "report-beside-keyboard", "--short-output"}, READER_REPORT,
+                              "SN-SHORT"},
+                             {},
+                             "sys_open_failed"}),
+    FormCaseName);
+INSTANTIATE_TEST_SUITE_P(KeyboardLast, FormOnShape,
+                         testing::Values(FormCase{kShapes[3], kFactoryFeatureExchange},
+                                         FormCase{kShapes[5], {"output 00 01 04 01 01 00 02 00"}}),
+                         FormCaseName);
 
 // What a reader's keyboard types comes in on its node as a boot keyboard's reports.
 TEST_F(KernelHid, ReaderKeyboardTypes) {

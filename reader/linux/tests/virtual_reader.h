@@ -66,16 +66,22 @@ public:
         }
         out_ = out[0];
         commands_ = in[0];
-        // The keyboard's node comes just before the reader's ready line.
+        // The keyboard's node comes just before the reader's ready line. A reader
+        // whose second interface comes late (--later) may receive reports through
+        // its first one before: they are kept for NextLine.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+        std::string early;
         for (std::string line = NextLine(kPatienceMs); !line.empty(); line = NextLine(MsUntil(deadline))) {
             if (line.rfind("ready-keyboard ", 0) == 0) {
                 keyboardNode_ = line.substr(15);
-            } else {
-                if (line.rfind("ready ", 0) == 0) node_ = line.substr(6);
+            } else if (line.rfind("ready ", 0) == 0) {
+                node_ = line.substr(6);
                 break;
+            } else {
+                early += line + '\n';
             }
         }
+        buffer_.insert(0, early);
     }
     ~VirtualReader() { Unplug(); }
     VirtualReader(const VirtualReader&) = delete;
