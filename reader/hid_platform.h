@@ -118,6 +118,15 @@ public:
     // The details of the interface at `path`, each as far as the system says; false
     // (and the last-error code says why) when the interface is not there.
     virtual bool GetInterfaceDetails(const std::string& path, InterfaceDetails& details) = 0;
+    // Whether `name`, a path as a user gave it, names the interface listed at `path`
+    // though it is another text: a link to the same node (Linux: the device numbers
+    // of the two nodes, each looked at without opening it). By default no other
+    // text names an interface.
+    virtual bool NamesInterfaceNode(const std::string& path, const std::string& name) {
+        (void)path;
+        (void)name;
+        return false;
+    }
 
     // --- Handles -------------------------------------------------------------
     virtual Handle Open(const std::string& path, OpenMode mode) = 0;  // kInvalidHandle on failure
@@ -172,6 +181,9 @@ public:
     bool GetInterfaceDetails(const std::string& path, InterfaceDetails& details) override {
         return m_inner.GetInterfaceDetails(path, details);
     }
+    bool NamesInterfaceNode(const std::string& path, const std::string& name) override {
+        return m_inner.NamesInterfaceNode(path, name);
+    }
     Handle Open(const std::string& path, OpenMode mode) override { return m_inner.Open(path, mode); }
     void Close(Handle handle) override { m_inner.Close(handle); }
     bool GetIds(Handle handle, std::uint16_t& vendorId, std::uint16_t& productId) override {
@@ -211,5 +223,18 @@ private:
 // tests install a simulated one.
 Platform& ActivePlatform();
 void SetActivePlatform(Platform* platform);
+
+// Makes `platform` the active one for a scope, and the one active before it
+// active again however the scope is left (a return, an exception).
+class ScopedActivePlatform {
+public:
+    explicit ScopedActivePlatform(Platform& platform) : m_before(ActivePlatform()) { SetActivePlatform(&platform); }
+    ~ScopedActivePlatform() { SetActivePlatform(&m_before); }
+    ScopedActivePlatform(const ScopedActivePlatform&) = delete;
+    ScopedActivePlatform& operator=(const ScopedActivePlatform&) = delete;
+
+private:
+    Platform& m_before;
+};
 
 }  // namespace hid

@@ -376,9 +376,13 @@ bool SameInterfacePath(const std::string& a, const std::string& b) {
 
 bool ReaderNamedBy(const Reader& reader, const std::string& name) {
     if (name.empty()) return false;
-    return SameInterfacePath(reader.path, name) || name == reader.serial || name == reader.port ||
+    hid::Platform& platform = hid::ActivePlatform();
+    const auto names = [&](const std::string& path) {
+        return SameInterfacePath(path, name) || platform.NamesInterfaceNode(path, name);
+    };
+    return names(reader.path) || name == reader.serial || name == reader.port ||
            std::any_of(reader.interfaces.begin(), reader.interfaces.end(),
-                       [&](const ReaderInterface& i) { return SameInterfacePath(i.path, name); });
+                       [&](const ReaderInterface& i) { return names(i.path); });
 }
 
 bool SameDevice(const Reader& a, const Reader& b) {

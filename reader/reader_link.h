@@ -185,8 +185,8 @@ bool OutputReportTooShort(ReaderKind kind, std::int32_t outputLength);
 // Whether two interface paths name the same interface (the platforms' paths differ
 // at most in letter case).
 bool SameInterfacePath(const std::string& a, const std::string& b);
-// Whether `name` names `reader`: the path of any of its interfaces, its serial
-// number or its port.
+// Whether `name` names `reader`: the path of any of its interfaces (or, as the
+// platform tells, a link to one), its serial number or its port. Nothing is opened.
 bool ReaderNamedBy(const Reader& reader, const std::string& name);
 // Whether two listings' readers are one device: the same physical device with the
 // same ids. A reader plugged in where another was (the system may give it the node

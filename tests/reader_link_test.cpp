@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -653,6 +654,24 @@ TEST_F(SimTest, ListingThatCannotBeHadOrEndsEarlySaysSo) {
     EXPECT_FALSE(listing.complete);
     ASSERT_EQ(listing.readers.size(), 1u);
     EXPECT_EQ(listing.readers[0].path, "a");
+}
+
+TEST_F(SimTest, AScopedPlatformIsActiveForItsScopeAloneHoweverItIsLeft) {
+    hid::sim::Platform twin;
+    twin.Add(hid::sim::FeatureReader("twin"));
+    {
+        const hid::ScopedActivePlatform scope(twin);
+        EXPECT_EQ(&hid::ActivePlatform(), &twin);
+    }
+    EXPECT_EQ(&hid::ActivePlatform(), &sim);
+    EXPECT_THROW(
+        {
+            const hid::ScopedActivePlatform scope(twin);
+            EXPECT_EQ(ListReaders(ListAccess::Skip).readers.size(), 1u);
+            throw std::runtime_error("in the middle of an exchange");
+        },
+        std::runtime_error);
+    EXPECT_EQ(&hid::ActivePlatform(), &sim);
 }
 
 TEST_F(SimTest, OpenReaderAtOpensThatInterfaceInItsKindsMode) {

@@ -1,5 +1,12 @@
 // readerctl's command logic against simulated readers.
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#else
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -249,8 +256,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SectorOnFeatureReader", {"set", "--device", "f", "--sector", "3"}, "has no sector settings"},
         // Every selected reader is checked before the first report goes out.
         BadInput{"MixedKindsWithASettingOfOneKind", {"set", "--all", "--key", "A0A1A2A3A4A5"}, "f is configured by feature"},
-        BadInput{"DeviceThatIsNoReader", {"set", "--device", "k", "--enter", "on"}, "k is not a supported reader"},
-        BadInput{"DeviceThatDoesNotExist", {"set", "--device", "hidraw99", "--enter", "on"}, "hidraw99 does not exist"},
         BadInput{"SetWithoutASetting", {"set", "--all"}, "no setting given; give at least one"},
         BadInput{"EmptyProfilePath", {"set", "--all", "--profile", ""}, "--profile: an empty path names no file"},
         BadInput{"EmptySavedProfilePath", {"set", "--format", "8H", "--save-profile", ""}, "an empty path names no file"},
@@ -258,12 +263,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"CountZero", {"watch", "--count", "0"}, "--count: must be a whole number from 1 to 999999999"},
         BadInput{"UnknownCommand", {"lst"}, "unknown command \"lst\"; the commands are list, set"},
         BadInput{"UnknownOption", {"set", "--formt", "8H"}, "unknown option --formt for set"},
+        // The parser's errors in this program's words, naming the option and what it takes.
+        BadInput{"TypoAfterAnOptionsValue", {"--simulate", "feature", "lsit"},
+                 "unknown command \"lsit\"; the commands are list"},
+        BadInput{"UnknownOptionBeforeTheCommand", {"--verbose", "list"},
+                 "unknown option --verbose; --version (-v) prints the version, and list --verbose lists"},
+        BadInput{"SectorNotANumber", {"set", "--device", "r1", "--sector", "abc"},
+                 "--sector abc: not a whole number (--sector n) (see readerctl set --help)"},
+        BadInput{"StrayWord", {"set", "--all", "extra", "--enter", "on"}, "unexpected \"extra\": set takes options only"},
+        BadInput{"OptionWithoutItsValue", {"read", "--timeout"}, "--timeout needs a value: --timeout s"},
         BadInput{"LongArgumentCutShort", {"set", "--all", "--format", std::string(100000, 'x')},
                  "--format " + std::string(60, 'x') + "... (100000 characters): unknown format"},
         BadInput{"KeyFromAnEmptyStandardInput", {"set", "--device", "r1", "--key", "-"},
                  "--key -: no key could be read from standard input"},
         BadInput{"SeveralReadersNoChoice", {"restore"}, "3 supported readers are attached; choose one"},
-        BadInput{"DeviceAndAll", {"restore", "--all", "--device", "f"}, "excludes"},
+        BadInput{"DeviceAndAll", {"restore", "--all", "--device", "f"},
+                 "--device and --all exclude each other: give one of them"},
         BadInput{"ProfileNotJson", {"set", "--all", "--profile", Temp("broken.json")},
                  "broken.json: not valid JSON at line 1, column 16: unexpected end of input; expected string literal"},
         BadInput{"ProfileNotJsonSaysWhere", {"set", "--all", "--profile", Temp("lines.json")},
@@ -528,11 +543,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"OneOpensOneBusy",
                  {hid::sim::ReportReader("r1"), Refusing(hid::sim::ReportReader("r2", 2), hid::kErrorBusy)}, nullptr,
                  kOk, kFailed, kFailed, kFailed},
-        // The watch finds no reader it can be sure of, and ends by Ctrl+C.
+        // The watch cannot tell the readers attached from those plugged in, and fails.
         ExitCase{"ListingFails", {hid::sim::ReportReader("r1")}, [](hid::sim::Platform& p) { p.failListing = true; },
-                 5, 5, 5, 130},
+                 5, 5, 5, 5},
         ExitCase{"ListingEndsEarly", {hid::sim::ReportReader("r1"), hid::sim::ReportReader("r2", 2)},
-                 [](hid::sim::Platform& p) { p.failDetailAt = 1; }, 5, 5, 5, 130}),
+                 [](hid::sim::Platform& p) { p.failDetailAt = 1; }, 5, 5, 5, 5}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Readerctl, ListNamesEachReaderItsKindLengthsAndAccess) {
@@ -607,6 +622,110 @@ TEST_F(Readerctl, ProfileIsWrittenOnlyOnceEveryCheckHasPassedAndForThisUserAlone
         << failed.err;
 }
 
+#ifndef _WIN32
+// A user's profile rewritten under sudo stays the user's, group and all, and
+// readable by them alone; a profile that this user cannot give its owner back is
+// not replaced.
+TEST_F(Readerctl, ARewrittenProfileKeepsItsOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, as sudo is";
+    const std::string profile = Temp("users.json");
+    WriteText(profile, "{\"enter\": true}\n");
+    ASSERT_EQ(chown(profile.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Run({"set", "--format", "8H", "--save-profile", profile}).code, readerctl::kExitConfigured);
+    struct stat written {};
+    ASSERT_EQ(stat(profile.c_str(), &written), 0);
+    EXPECT_EQ(written.st_uid, 65534u);
+    EXPECT_EQ(written.st_gid, 65534u);
+    EXPECT_EQ(written.st_mode & 0777, 0600u);
+    EXPECT_EQ(Json::parse(std::ifstream(profile)), Json::parse(R"({"format": "8H"})"));
+
+    // The user nobody may not give a file to another user.
+    const std::string others = Temp("others.json");
+    WriteText(others, "{\"enter\": true}\n");
+    ASSERT_EQ(chown(others.c_str(), 1, 1), 0);
+    std::filesystem::permissions(std::filesystem::path(others).parent_path(), std::filesystem::perms::all,
+                                 std::filesystem::perm_options::add);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        const Outcome outcome = Run({"set", "--format", "8H", "--save-profile", others});
+        _exit(outcome.code == readerctl::kExitError &&
+                      outcome.err.find("others.json: cannot be written: it belongs to user 1, and this user cannot "
+                                       "give the new file that owner; the profile is left as it was") !=
+                          std::string::npos
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Json::parse(std::ifstream(others)), Json::parse(R"({"enter": true})"));
+    ASSERT_EQ(stat(others.c_str(), &written), 0);
+    EXPECT_EQ(written.st_uid, 1u);
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(others).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".others.json.tmp"), std::string::npos);
+}
+#endif
+
+#ifdef _WIN32
+// A profile written is its user's alone: a protected access list (nothing inherited
+// from its folder) whose one entry is that user's.
+// Whether the file system keeps the access list that a program gives a file: one
+// protected entry, for everyone, given to a file of its own and read back.
+bool FilesKeepTheirAccessLists() {
+    const std::wstring probe = std::filesystem::path(Temp("probe.acl")).wstring();
+    std::ofstream(std::filesystem::path(probe)) << "probe";
+    EXPLICIT_ACCESSW entry{};
+    entry.grfAccessPermissions = FILE_ALL_ACCESS;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    entry.Trustee.ptstrName = const_cast<LPWSTR>(L"CURRENT_USER");
+    PACL list = nullptr, kept = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    bool keeps = SetEntriesInAclW(1, &entry, nullptr, &list) == ERROR_SUCCESS &&
+                 SetNamedSecurityInfoW(const_cast<LPWSTR>(probe.c_str()), SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                       nullptr, list, nullptr) == ERROR_SUCCESS &&
+                 GetNamedSecurityInfoW(probe.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                       &kept, nullptr, &descriptor) == ERROR_SUCCESS &&
+                 kept != nullptr && kept->AceCount == 1;
+    LocalFree(list);
+    LocalFree(descriptor);
+    std::filesystem::remove(std::filesystem::path(probe));
+    return keeps;
+}
+
+TEST_F(Readerctl, AProfileWrittenHasAnAccessListOfItsUserAlone) {
+    const std::string profile = Temp("owned.json");
+    ASSERT_EQ(Run({"set", "--format", "8H", "--save-profile", profile}).code, readerctl::kExitConfigured);
+    if (!FilesKeepTheirAccessLists()) GTEST_SKIP() << "this system keeps no access list given to a file (wine)";
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring path = std::filesystem::path(profile).wstring();
+    ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
+                                    nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "the folder's entries are inherited";
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->AceCount, 1);
+    void* entry = nullptr;
+    ASSERT_TRUE(GetAce(list, 0, &entry));
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    unsigned char user[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+    CloseHandle(token);
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+    LocalFree(descriptor);
+}
+#endif
+
 TEST_F(Readerctl, KeyReadFromStandardInput) {
     sim.Add(hid::sim::ReportReader("r1", 1));
     standardInput = "a0a1a2a3a4a5\n";
@@ -616,7 +735,7 @@ TEST_F(Readerctl, KeyReadFromStandardInput) {
     EXPECT_EQ(hid::sim::Report(sent.begin() + 7, sent.begin() + 13),
               (hid::sim::Report{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
     EXPECT_EQ(outcome.err.find("a0a1a2"), std::string::npos) << outcome.err;
-    EXPECT_NE(Run({"set", "--help"}).out.find("- to read them from standard input"), std::string::npos);
+    EXPECT_NE(Run({"set", "--help"}).out.find("- to read them from\n"), std::string::npos);
 }
 
 // Stop signals are kept out of every exchange with a reader, and let in between.
@@ -748,6 +867,42 @@ INSTANTIATE_TEST_SUITE_P(
                       readerctl::kExitNoReader, {}, "no reader 134b:0901 is attached"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A platform that records every path opened, in either mode, admitted or not.
+class OpenRecorder final : public hid::ForwardingPlatform {
+public:
+    using ForwardingPlatform::ForwardingPlatform;
+    hid::Handle Open(const std::string& path, hid::OpenMode mode) override {
+        opened.push_back(path);
+        return ForwardingPlatform::Open(path, mode);
+    }
+    std::vector<std::string> opened;
+};
+
+// A --device that names no reader attached (a foreign device, a path or serial of
+// nothing attached) is told from the listing, opens nothing, and lists the readers.
+TEST_F(Readerctl, ADeviceNamingNoReaderAttachedIsExitThreeAndOpensNothing) {
+    AddEveryRow();
+    OpenRecorder recorder(sim);
+    hid::SetActivePlatform(&recorder);
+    for (const char* name : {"k", "hidraw99", "A5C01123", "1-1.9"}) {
+        for (const char* command : {"restore", "read"}) {
+            const Outcome outcome = Run({command, "--device", name});
+            EXPECT_EQ(outcome.code, readerctl::kExitNoReader) << command << " " << name;
+            EXPECT_NE(outcome.err.find(std::string(name) +
+                                       " names no supported reader attached; the supported readers attached are:\n"
+                                       "    f  1d57:ac08  feature\n    r1  1189:8890  report\n"),
+                      std::string::npos)
+                << outcome.err;
+        }
+        EXPECT_EQ(recorder.opened, std::vector<std::string>{}) << name;
+    }
+    const Json doc = RunJson({"set", "--device", "k", "--enter", "on"}, readerctl::kExitNoReader);
+    EXPECT_EQ(doc["exitCode"], readerctl::kExitNoReader);
+    EXPECT_EQ(recorder.opened, std::vector<std::string>{});
+    EXPECT_EQ(ReportsReceived(), 0u);
+    hid::SetActivePlatform(&sim);
+}
+
 TEST(LocalTime, IsIso8601WithTheZonesOffset) {
     EXPECT_TRUE(std::regex_match(readerctl::LocalTime(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
@@ -779,9 +934,12 @@ TEST_F(Readerctl, InterruptedRunLeavesTheRestAlone) {
 }
 
 TEST_F(Readerctl, HelpAndVersion) {
-    const Outcome version = Run({"--version"});
-    EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out, "1.0.3.0\n");
+    // The form of the desktop program's --version: its name and version.
+    for (const char* flag : {"--version", "-V", "-v"}) {
+        const Outcome version = Run({flag});
+        EXPECT_EQ(version.code, 0);
+        EXPECT_EQ(version.out, "readerctl 1.0.3.0\n");
+    }
     for (const Args& args : {Args{"--help"}, Args{"set", "--help"}, Args{"watch", "--help"}}) {
         const Outcome help = Run(args);
         EXPECT_EQ(help.code, 0);
@@ -802,6 +960,28 @@ TEST_F(Readerctl, TheCommandNamedIsParsedAloneAndEveryCommandIsThereWithoutOne) 
     const Outcome unknown = Run({"formats", "--verbose"});
     EXPECT_EQ(unknown.code, readerctl::kExitUsage);
     EXPECT_NE(unknown.err.find("unknown option --verbose for formats"), std::string::npos) << unknown.err;
+}
+
+// The help fits 80 columns and spells each option's value as the manual page does,
+// without the parser's type names or lists of the options excluded.
+TEST_F(Readerctl, HelpFitsATerminalAndSpellsTheValuesAsTheManualPageDoes) {
+    for (const Args& args : {Args{"--help"}, Args{"list", "--help"}, Args{"set", "--help"}, Args{"restore", "--help"},
+                             Args{"watch", "--help"}, Args{"read", "--help"}, Args{"formats", "--help"}}) {
+        const Outcome help = Run(args);
+        ASSERT_EQ(help.code, 0);
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << args[0] << ": " << line;
+            // The column of the options, and the labels of the parser anywhere.
+            for (const char* label : {"TEXT", "INT", "PATH", "KINDS", "N "})
+                EXPECT_EQ(line.substr(0, 24).find(label), std::string::npos) << args[0] << ": " << line;
+            EXPECT_EQ(line.find("Excludes"), std::string::npos) << args[0] << ": " << line;
+        }
+    }
+    const std::string set = Run({"set", "--help"}).out;
+    for (const char* spelled : {"  --device name ", "  --padding on|off ", "  --timeout s ", "  --idle-gap ms ",
+                                "  --key hex ", "  --save-profile file ", "  --simulate kinds ", "  --match ids "})
+        EXPECT_NE(set.find(spelled), std::string::npos) << spelled;
 }
 
 // The keys of a document, in order.
@@ -1141,6 +1321,46 @@ TEST_F(Watch, AfterLostEventsTheReadersNotTakenYetAreArrivalsAndNoneIsConfigured
     EXPECT_EQ(sim.Find("r1").outputReportsReceived.size(), 1u);
     EXPECT_EQ(sim.Find("r2").outputReportsReceived.size(), 1u);
     EXPECT_EQ(sim.Find("f").featureReportsReceived.size(), 2u);
+}
+
+// Events are lost while a reader comes, and the listing that would find it fails
+// (whole, or part of the way): the watch fails rather than miss the reader.
+class LosingEvents : public hid::ArrivalSource {
+public:
+    LosingEvents(hid::sim::Platform& platform, void (*fault)(hid::sim::Platform&))
+        : m_platform(platform), m_fault(fault) {}
+    bool Wait(std::uint32_t, std::vector<std::string>&) override {
+        if (++m_waits == 1) {
+            m_platform.Add(hid::sim::ReportReader("r2", 2));
+            m_fault(m_platform);
+            m_lost = true;
+        } else if (m_waits > 5) {
+            readerctl::RequestStop();  // the watch went on as if nothing were amiss
+        }
+        return true;
+    }
+    bool TakeLost() override { return std::exchange(m_lost, false); }
+
+private:
+    hid::sim::Platform& m_platform;
+    void (*m_fault)(hid::sim::Platform&);
+    int m_waits = 0;
+    bool m_lost = false;
+};
+
+TEST_F(Watch, AListingAfterLostEventsThatFailsFailsTheWatch) {
+    for (void (*fault)(hid::sim::Platform&) : {+[](hid::sim::Platform& p) { p.failListing = true; },
+                                               +[](hid::sim::Platform& p) { p.failDetailAt = 1; }}) {
+        sim = hid::sim::Platform();
+        sim.Add(hid::sim::ReportReader("before", 1));
+        openArrivals = [&] { return std::make_unique<LosingEvents>(sim, fault); };
+        const std::vector<Json> lines = RunJsonLines({"watch", "--format", "8H"}, readerctl::kExitError);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["exitCode"], readerctl::kExitError);
+        EXPECT_NE(lines[0]["errors"].dump().find("after events were lost"), std::string::npos) << lines[0].dump();
+        EXPECT_EQ(ReportsReceived(), 0u);
+        readerctl::ClearStop();
+    }
 }
 
 // Each line names its reader by serial number and port as well, where the system tells them.

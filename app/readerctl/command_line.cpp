@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <sstream>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 
@@ -14,15 +17,82 @@ namespace {
 
 const char* const kExitCodes =
     "Exit codes:\n"
-    "  0    every reader configured (or, for list, a reader that may be opened is attached)\n"
-    "  1    at least one reader failed: not opened (busy, gone, unusable), not written, no answer,\n"
-    "       refused\n"
+    "  0    every reader configured (or, for list, a reader that may be opened is\n"
+    "       attached)\n"
+    "  1    at least one reader failed: not opened (busy, gone, unusable), not\n"
+    "       written, no answer, refused\n"
     "  2    usage error or invalid setting; nothing was sent\n"
-    "  3    no supported reader attached\n"
-    "  4    supported readers attached, but none may be opened, and some are denied (permissions)\n"
-    "  5    the readers could not be listed (or the listing ended early), the watch failed, a\n"
-    "       profile or the output could not be written, or an unexpected error\n"
+    "  3    no supported reader attached, or none that --device or --match names\n"
+    "  4    supported readers attached, but none may be opened, and some are denied\n"
+    "       (permissions)\n"
+    "  5    the readers could not be listed (or the listing ended early), the watch\n"
+    "       failed, a profile or the output could not be written, or an unexpected\n"
+    "       error\n"
     "  130  interrupted (Ctrl+C); the reader in hand was finished first";
+
+// The help fits a terminal of 80 columns: the options and commands in a column of
+// this width, their descriptions beside it.
+constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t kHelpColumn = 24;
+
+// `text` broken at its spaces into lines of at most `width` columns (a longer word
+// stands on a line of its own).
+std::string Wrapped(const std::string& text, std::size_t width) {
+    std::string wrapped, line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            wrapped += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return wrapped + line;
+}
+
+// The value of each option that takes one, as the manual page spells it.
+const std::pair<const char*, const char*> kValueNames[] = {
+    {"--device", "name"},   {"--match", "ids"},        {"--format", "format"},    {"--padding", "on|off"},
+    {"--enter", "on|off"},  {"--power-save", "on|off"}, {"--sector", "n"},         {"--block", "n"},
+    {"--key", "hex"},       {"--address", "n"},        {"--profile", "file"},     {"--save-profile", "file"},
+    {"--count", "n"},       {"--verify", "text"},      {"--timeout", "s"},        {"--idle-gap", "ms"},
+    {"--simulate", "kinds"},
+};
+
+std::string ValueName(const CLI::Option& option) {
+    for (const auto& [name, value] : kValueNames)
+        if (option.get_name() == name) return value;
+    return "value";
+}
+
+// The help in this program's words: each option with its value as the manual page
+// spells it (no type names, no lists of the options it excludes), every line
+// within kHelpWidth columns.
+class HelpFormatter final : public CLI::Formatter {
+public:
+    HelpFormatter() { column_width(kHelpColumn); }
+    std::string make_option_opts(const CLI::Option* option) const override {
+        return option->get_expected_max() == 0 ? std::string() : " " + ValueName(*option);
+    }
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return Wrapped(option->get_description(), kHelpWidth - kHelpColumn);
+    }
+    std::string make_subcommand(const CLI::App* command) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, command->get_display_name(true),
+                                 Wrapped(command->get_description(), kHelpWidth - kHelpColumn), column_width_);
+        return out.str();
+    }
+    std::string make_description(const CLI::App* app) const override {
+        const std::string description = app->get_description();
+        return description.empty() ? std::string() : Wrapped(description, kHelpWidth) + "\n";
+    }
+};
 
 const char* const kCommands = "list, set, restore, watch, formats, read";
 
@@ -44,6 +114,15 @@ const CLI::Validator kPath(
     [](std::string& text) { return text.empty() ? std::string("an empty path names no file") : std::string(); },
     "PATH");
 
+// The ids of the supported readers, as VVVV:PPPP, comma-separated.
+std::string SupportedIds() {
+    std::string supported;
+    for (int row = 0; row < kSupportedReaderCount; ++row)
+        supported += (row == 0 ? "" : ", ") + Ids(static_cast<std::uint16_t>(g_supportedReaders.vendorId[row]),
+                                                  static_cast<std::uint16_t>(g_supportedReaders.productId[row]));
+    return supported;
+}
+
 // Ids as VVVV:PPPP, in hexadecimal, of a supported reader; kept in lower case.
 const CLI::Validator kIds(
     [](std::string& text) {
@@ -56,11 +135,7 @@ const CLI::Validator kIds(
         if (SupportedReaderKind(static_cast<std::uint16_t>(std::stoul(text.substr(0, 4), nullptr, 16)),
                                 static_cast<std::uint16_t>(std::stoul(text.substr(5), nullptr, 16))) != READER_NONE)
             return std::string();
-        std::string supported;
-        for (int row = 0; row < kSupportedReaderCount; ++row)
-            supported += (row == 0 ? "" : ", ") + Ids(static_cast<std::uint16_t>(g_supportedReaders.vendorId[row]),
-                                                      static_cast<std::uint16_t>(g_supportedReaders.productId[row]));
-        return text + " are no supported reader's ids; those are " + supported;
+        return text + " are no supported reader's ids; those are " + SupportedIds();
     },
     "VVVV:PPPP");
 
@@ -114,8 +189,8 @@ void AddSelection(CLI::App& command, Options& options) {
     device->excludes(all);
     command
         .add_option("--match", options.match,
-                    "the readers with these ids, VVVV:PPPP in hexadecimal: every one attached, or with --device, "
-                    "the reader named if it has them")
+                    "the readers with these ids, VVVV:PPPP in hexadecimal (a supported reader's: " +
+                        SupportedIds() + "): every one attached, or with --device, the reader named if it has them")
         ->transform(kIds);
 }
 
@@ -147,27 +222,94 @@ void AddDryRun(CLI::App& command, Options& options) {
     command.add_flag("--dry-run", options.dryRun, "print the reports each reader would get; send nothing");
 }
 
+// The option of the command (or of the program) named `name`; null for none.
+const CLI::Option* OptionNamed(const CLI::App& app, const CLI::App& command, const std::string& name) {
+    const CLI::Option* option = command.get_option_no_throw(name);
+    return option != nullptr ? option : app.get_option_no_throw(name);
+}
+
+// The first word of `args` that is no option and no option's value, and the
+// first option that neither the command nor the program has; args.end() for none.
+struct Stray {
+    std::vector<std::string>::const_iterator word, option;
+    bool optionBeforeCommand = false;  // the option comes before the command's name: the program's alone
+};
+Stray FindStray(const CLI::App& app, const CLI::App& command, const std::vector<std::string>& args) {
+    Stray stray{args.end(), args.end()};
+    bool named = &command == &app;  // the command's own name is no stray word
+    for (auto arg = args.begin() + 1; arg != args.end(); ++arg) {
+        if (*arg == "--") break;
+        if (arg->size() < 2 || (*arg)[0] != '-') {
+            if (!named && *arg == command.get_name())
+                named = true;
+            else if (stray.word == args.end())
+                stray.word = arg;
+            continue;
+        }
+        const std::string name = arg->substr(0, arg->find('='));
+        const CLI::Option* option = named ? OptionNamed(app, command, name) : app.get_option_no_throw(name);
+        if (option == nullptr && stray.option == args.end()) {
+            stray.option = arg;
+            stray.optionBeforeCommand = !named;
+        }
+        if (option != nullptr && option->get_expected_max() != 0 && name.size() == arg->size() && arg + 1 != args.end())
+            ++arg;  // its value
+    }
+    return stray;
+}
+
+// What an option that is not the program's says: with a word on the options that
+// other programs spell so.
+std::string UnknownOption(const std::string& arg, const std::string& command) {
+    const std::string name = arg.substr(0, arg.find('='));
+    std::string message = "unknown option " + Echo(name) + (command.empty() ? std::string() : " for " + command);
+    if (name == "-v" || name == "--verbose")
+        message += "; --version (-v) prints the version, and list --verbose lists each reader's interfaces";
+    return message;
+}
+
 // What a parse error says, in the words of this program: the unknown command or
-// option named, long arguments cut short.
+// option named, the option and what it takes, long arguments cut short.
 std::string ParseProblem(const CLI::App& app, const CLI::ParseError& error, const std::vector<std::string>& args) {
     const std::vector<CLI::App*> chosen = app.get_subcommands();
     const CLI::App& command = chosen.empty() ? app : *chosen.front();
+    const std::string commandName = chosen.empty() ? std::string() : command.get_name();
+    const Stray stray = FindStray(app, command, args);
     std::string message = error.what();
+    const auto option = [&](const std::string& name) -> const CLI::Option* { return OptionNamed(app, command, name); };
     if (chosen.empty() && dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
-        const auto word = std::find_if(args.begin() + 1, args.end(),
-                                       [](const std::string& arg) { return !arg.empty() && arg[0] != '-'; });
-        message = word == args.end() ? std::string("a command is required: ") + kCommands
-                                     : "unknown command \"" + Echo(*word) + "\"; the commands are " + kCommands;
+        if (stray.option != args.end() && (stray.word == args.end() || stray.option < stray.word))
+            message = UnknownOption(*stray.option, "");
+        else if (stray.word == args.end())
+            message = std::string("a command is required: ") + kCommands;
+        else
+            message = "unknown command \"" + Echo(*stray.word) + "\"; the commands are " + kCommands;
     } else if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-        for (auto arg = args.begin() + 1; arg != args.end(); ++arg) {
-            if (arg->size() < 2 || (*arg)[0] != '-' || *arg == "--") continue;
-            const std::string name = arg->substr(0, arg->find('='));
-            if (app.get_option_no_throw(name) == nullptr && command.get_option_no_throw(name) == nullptr) {
-                message = "unknown option " + Echo(name) +
-                          (chosen.empty() ? std::string() : " for " + command.get_name());
-                break;
-            }
+        if (stray.option != args.end())
+            message = UnknownOption(*stray.option, stray.optionBeforeCommand ? std::string() : commandName);
+        else if (stray.word != args.end())
+            message = "unexpected \"" + Echo(*stray.word) + "\": " +
+                      (chosen.empty() ? std::string("readerctl") : commandName) + " takes options only";
+    } else if (const auto* conversion = dynamic_cast<const CLI::ConversionError*>(&error)) {
+        // "Could not convert: --sector = abc"
+        const std::string text = conversion->what();
+        const std::size_t name = text.find("--"), equals = text.find(" = ");
+        if (name != std::string::npos && equals != std::string::npos && equals > name) {
+            const std::string named = text.substr(name, equals - name);
+            message = named + " " + Echo(text.substr(equals + 3)) + ": not a whole number" +
+                      (option(named) != nullptr ? " (" + named + " " + ValueName(*option(named)) + ")" : std::string());
         }
+    } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        // "--device: 1 required TEXT:PATH missing"
+        const std::string named = message.substr(0, message.find(':'));
+        if (const CLI::Option* missing = option(named))
+            message = named + " needs a value: " + named + " " + ValueName(*missing);
+    } else if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+        // "--device excludes --all"
+        const std::size_t excludes = message.find(" excludes ");
+        if (excludes != std::string::npos)
+            message = message.substr(0, excludes) + " and " + message.substr(excludes + 10) +
+                      " exclude each other: give one of them";
     }
     // Long arguments, echoed, are cut short.
     for (const std::string& arg : args) {
@@ -192,7 +334,8 @@ std::string NamedCommand(const std::vector<std::string>& args) {
 std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& host, Options& options) {
     CLI::App app("Configures the supported USB card readers: every one attached, or each one plugged in.",
                  "readerctl");
-    app.set_version_flag("--version", USBRT_VERSION, "print the version and exit");
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.set_version_flag("-v,-V,--version", std::string("readerctl ") + USBRT_VERSION, "print the version and exit");
     app.require_subcommand(1, 1);
     app.footer(kExitCodes);
     AddJson(app, options);

@@ -13,6 +13,12 @@ constexpr ReaderKind kFormatKinds[] = {READER_FEATURE, READER_REPORT};
 
 }  // namespace
 
+const char* ListingFault(const ReaderListing& listing) {
+    if (!listing.listed) return "the HID interfaces cannot be listed";
+    if (!listing.complete) return "the listing of the HID interfaces ended early; readers may be missing";
+    return nullptr;
+}
+
 bool Command::GatherSettings(Settings& settings) {
     std::vector<std::string> problems;
     if (!m_options.profile.empty()) ReadProfile(m_options.profile, settings, problems);
@@ -58,12 +64,8 @@ bool Command::GatherSettings(Settings& settings) {
 std::optional<ReaderListing> Command::Listing(ListAccess access) {
     ReaderListing listing = ListReaders(access);
     m_report->Readers(listing);
-    if (!listing.listed) {
-        m_report->Error("the HID interfaces cannot be listed");
-        return std::nullopt;
-    }
-    if (!listing.complete) {
-        m_report->Error("the listing of the HID interfaces ended early; readers may be missing");
+    if (const char* fault = ListingFault(listing)) {
+        m_report->Error(fault);
         return std::nullopt;
     }
     return listing;
@@ -141,26 +143,18 @@ std::optional<int> Command::Select(const ReaderListing& listing, std::vector<Rea
     std::vector<Reader> named;
     for (const Reader& reader : listing.readers)
         if (!device.empty() && ReaderNamedBy(reader, device)) named.push_back(reader);
-    if (!device.empty() && named.empty()) {
-        hid::Platform& platform = hid::ActivePlatform();
-        const hid::Handle probe = platform.Open(device, hid::OpenMode::QueryOnly);
-        if (probe != hid::kInvalidHandle)
-            platform.Close(probe);
-        else if (platform.GetLastError() == hid::kErrorFileNotFound) {
-            m_report->Error(Echo(device) + " does not exist");
-            return kExitUsage;
-        }
-    }
     if (listing.readers.empty()) {
         m_report->Error("no supported reader is attached");
         return kExitNoReader;
     }
     const std::string& match = m_options.match;
     if (!device.empty()) {
+        // Decided from the listing alone: a name that is no reader's is never opened.
         if (named.empty()) {
-            m_report->Error(Echo(device) + " is not a supported reader; the supported readers attached are:\n" +
+            m_report->Error(Echo(device) +
+                            " names no supported reader attached; the supported readers attached are:\n" +
                             ReaderLines(listing.readers));
-            return kExitUsage;
+            return kExitNoReader;
         }
         if (named.size() > 1) {
             m_report->Error(Echo(device) + " names " + std::to_string(named.size()) +

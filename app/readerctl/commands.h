@@ -16,6 +16,9 @@ namespace readerctl {
 
 // "10 s": a bound in whole seconds, rounded up.
 std::string Seconds(std::uint32_t ms);
+// What is wrong with a listing that gave no readers to go by (none at all, or one
+// that ended early); null when it is whole.
+const char* ListingFault(const ReaderListing& listing);
 
 class Command {
 public:

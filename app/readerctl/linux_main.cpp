@@ -14,6 +14,7 @@
 #include "app/linux/access_notice.h"
 #include "app/readerctl/readerctl.h"
 #include "reader/linux/linux_arrivals.h"
+#include "reader/linux/linux_bounded_features.h"
 #include "reader/linux/linux_platform.h"
 
 namespace {
@@ -87,7 +88,10 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    hid::LinuxPlatform platform;
+    // A reader that does not answer a feature request fails after 1 s, as on
+    // Windows, rather than hold the run and Ctrl+C for the kernel's time-out.
+    hid::LinuxPlatform system;
+    hid::LinuxBoundedFeaturePlatform platform(system, kReportTimeoutMs);
     hid::SetActivePlatform(&platform);
     readerctl::Host host{std::cout, std::cerr};
     // udev's events come after its rules have given the node its permissions; a

@@ -10,7 +10,6 @@ constexpr std::uint32_t kUnplugSettleMs = 100;
 // The real exchange, on a simulated reader with this reader's ids and report
 // lengths that accepts the command: the same packet and framing as a send.
 Result DryRun(const Reader& reader, const ReaderConfig& config, std::vector<hid::sim::Exchange>& reports) {
-    hid::Platform& active = hid::ActivePlatform();
     hid::sim::Platform dry;
     hid::sim::Interface device =
         reader.kind == READER_FEATURE ? hid::sim::FeatureReader(reader.path) : hid::sim::ReportReader(reader.path);
@@ -21,11 +20,13 @@ Result DryRun(const Reader& reader, const ReaderConfig& config, std::vector<hid:
         device.outputLength = static_cast<std::uint16_t>(reader.outputLength);
     }
     hid::sim::Interface& shown = dry.Add(device);
-    hid::SetActivePlatform(&dry);
-    const ReaderHandle handle = OpenReaderAt(reader.path, reader.kind);
-    const SendOutcome outcome = DeliverConfig(handle, config);
-    CloseReader(handle);
-    hid::SetActivePlatform(&active);
+    SendOutcome outcome;
+    {
+        const hid::ScopedActivePlatform twin(dry);
+        const ReaderHandle handle = OpenReaderAt(reader.path, reader.kind);
+        outcome = DeliverConfig(handle, config);
+        CloseReader(handle);
+    }
     reports = shown.exchanges;
     return outcome == SendOutcome::Sent ? Result::DryRun : Result::NotWritten;
 }

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/readerctl/profile_owner.h"
 #include "app/readerctl/utf8_path.h"
 #include "text/lang_text.h"
 
@@ -364,8 +365,14 @@ bool WriteProfile(const std::string& path, const Settings& settings, std::string
         }
         written += static_cast<std::size_t>(n);
     }
+    std::string unprotected;
+    const bool protectedFile = error != 0 || ProtectProfile(fd, temporary, target, unprotected);
     if (close(fd) != 0 && error == 0) error = errno;
     std::error_code ec;
+    if (!protectedFile) {
+        std::filesystem::remove(temporary, ec);
+        return fail(unprotected);
+    }
     if (error == 0) std::filesystem::rename(temporary, target, ec);
     if (error != 0 || ec) {
         std::filesystem::remove(temporary, ec);

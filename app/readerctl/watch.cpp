@@ -50,14 +50,16 @@ int Command::Watch() {
         return m_report->Finish(kExitError);
     }
     // Listed, not opened: they are left alone.
+    // Without a whole listing the readers already attached cannot be told from
+    // those plugged in: the watch fails rather than take a reader for the other.
     const std::optional<ReaderListing> present = Listing(ListAccess::Skip);
-    m_report->Say("waiting for readers to be plugged in (" + std::to_string(present ? present->readers.size() : 0) +
+    if (!present) return m_report->Finish(kExitError);
+    m_report->Say("waiting for readers to be plugged in (" + std::to_string(present->readers.size()) +
                   " already attached are left alone); Ctrl+C ends");
     m_report->Say("sending " + Describe(settings, true, true, true));
     const ReaderConfig config = ToConfig(settings);
     std::vector<Met> met;
-    if (present)
-        for (const Reader& reader : present->readers) met.push_back({reader, InterfacePaths(reader)});
+    for (const Reader& reader : present->readers) met.push_back({reader, InterfacePaths(reader)});
 
     std::vector<ReaderResult> results;
     std::vector<std::string> arrived;
@@ -122,6 +124,12 @@ int Command::Watch() {
             m_report->Say("events of readers being plugged in were lost; the readers attached are listed again");
             memo.Clear();
             const ReaderListing listing = ListReaders(ListAccess::Skip, memo);
+            if (const char* fault = ListingFault(listing)) {
+                m_report->Error(std::string(fault) + ", after events were lost; the watch cannot tell the readers "
+                                "plugged in");
+                failure = kExitError;
+                break;
+            }
             for (const Reader& reader : listing.readers) {
                 const auto known = std::find_if(met.begin(), met.end(),
                                                 [&](const Met& m) { return SameDevice(m.reader, reader); });

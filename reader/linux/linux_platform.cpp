@@ -5,6 +5,7 @@
 #include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -251,6 +252,8 @@ private:
 // The ioctl size field holds 14 bits; hidraw takes at most this many bytes anyway.
 constexpr std::size_t kMaxFeatureLength = (1u << 14) - 1;
 
+thread_local const std::atomic<bool>* t_abandoned = nullptr;
+
 // Sends (`set`) or requests a feature report through hidraw; byte 0 is the report id.
 bool FeatureRequest(Handle handle, bool set, std::uint8_t* report, std::size_t length) {
     const int fd = FdOf(handle);
@@ -263,9 +266,16 @@ bool FeatureRequest(Handle handle, bool set, std::uint8_t* report, std::size_t l
         return false;
     }
     const unsigned long request = set ? HIDIOCSFEATURE(length) : HIDIOCGFEATURE(length);
-    if (RetryOnEintr([&] { return ioctl(fd, request, report); }) < 0) {
-        SetErrnoError();
-        return false;
+    for (;;) {
+        if (t_abandoned != nullptr && *t_abandoned) {
+            SetError(kErrorOperationAborted);
+            return false;
+        }
+        if (ioctl(fd, request, report) >= 0) break;
+        if (errno != EINTR) {
+            SetErrnoError();
+            return false;
+        }
     }
     SetError(0);
     return true;
@@ -376,6 +386,34 @@ std::uint32_t ErrorFromErrno(int error) {
     }
 }
 
+bool NodeOrderLess(std::string_view a, std::string_view b) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            // Two numbers: the shorter, once without leading zeros, is the smaller.
+            std::size_t endA = i, endB = j;
+            while (endA < a.size() && digit(a[endA])) ++endA;
+            while (endB < b.size() && digit(b[endB])) ++endB;
+            while (i + 1 < endA && a[i] == '0') ++i;
+            while (j + 1 < endB && b[j] == '0') ++j;
+            const std::string_view x = a.substr(i, endA - i), y = b.substr(j, endB - j);
+            if (x.size() != y.size()) return x.size() < y.size();
+            if (x != y) return x < y;
+            i = endA;
+            j = endB;
+        } else {
+            if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+        }
+    }
+    if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+    return a < b;  // equal but for leading zeros: any fixed order
+}
+
+void AbandonFeatureRequestsWhen(const std::atomic<bool>* abandoned) { t_abandoned = abandoned; }
+
 std::string PhysWithoutInput(std::string_view phys) {
     const std::size_t slash = phys.rfind('/');
     if (slash != std::string_view::npos) {
@@ -461,7 +499,8 @@ InterfaceList LinuxPlatform::OpenInterfaceList() {
             if (entry->d_name[0] != '.') listing->paths.push_back(std::string("/dev/") + entry->d_name);
         closedir(directory);
     }
-    std::sort(listing->paths.begin(), listing->paths.end());
+    std::sort(listing->paths.begin(), listing->paths.end(),
+              [](const std::string& a, const std::string& b) { return NodeOrderLess(a, b); });
     SetError(0);
     return listing.release();
 }
@@ -507,6 +546,12 @@ bool LinuxPlatform::GetInterfaceDetails(const std::string& path, InterfaceDetail
         return false;
     }
     return SysfsInterfaceDetails(*hidDevice, details, kept ? &uevent_ : nullptr);
+}
+
+bool LinuxPlatform::NamesInterfaceNode(const std::string& path, const std::string& name) {
+    struct stat listed {}, named {};
+    return !name.empty() && stat(path.c_str(), &listed) == 0 && S_ISCHR(listed.st_mode) &&
+           stat(name.c_str(), &named) == 0 && S_ISCHR(named.st_mode) && named.st_rdev == listed.st_rdev;
 }
 
 Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {

@@ -62,6 +62,7 @@
 // until it is closed, for GetReportLengths and for reads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -87,6 +88,15 @@ inline constexpr std::uint32_t kErrorFromErrnoFlag = 0x20000000;
 
 // The last-error code for an errno value, as tabled above.
 std::uint32_t ErrorFromErrno(int error);
+
+// A feature request that a signal interrupts is made again; on the calling thread,
+// from this call on, one made or interrupted once `*abandoned` is set fails with
+// kErrorOperationAborted instead (null: always made again).
+void AbandonFeatureRequestsWhen(const std::atomic<bool>* abandoned);
+
+// Whether node path `a` comes before `b` in the listing's order: the natural one,
+// in which a run of digits counts as its number (hidraw2 before hidraw10).
+bool NodeOrderLess(std::string_view a, std::string_view b);
 
 // The physical device that a HID device's phys text names: the text without its
 // "/inputN" suffix, which numbers the device's interfaces ("usb-virtual-3/input1"
@@ -130,6 +140,9 @@ public:
     void CloseInterfaceList(InterfaceList list) override;
     bool GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) override;
     bool GetInterfaceDetails(const std::string& path, InterfaceDetails& details) override;
+    // The same character device, by its device numbers: a udev link (by-path, a
+    // rule's SYMLINK+=) names its hidraw node. Only stat() looks at either path.
+    bool NamesInterfaceNode(const std::string& path, const std::string& name) override;
 
     Handle Open(const std::string& path, OpenMode mode) override;
     void Close(Handle handle) override;

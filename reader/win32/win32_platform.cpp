@@ -210,9 +210,11 @@ bool RecordedDevice(const std::string& path, std::string& device, std::string* p
         SP_DEVINFO_DATA node;
         recorded = OpenDevice(set, WindowsPathInstanceId(path), node);
         if (recorded) {
+            // The device node of the physical device first: readers behind a hub
+            // that is built into the computer share its container, and would be
+            // taken for one. The container where the system names no such node.
             const std::string physical = PhysicalDeviceId(node.DevInst);
-            device = ContainerOf(set, node);
-            if (device.empty()) device = physical;
+            device = physical.empty() ? ContainerOf(set, node) : physical;
             if (port != nullptr && !physical.empty()) *port = LocationOf(set, physical);
         }
         SetupDiDestroyDeviceInfoList(set);

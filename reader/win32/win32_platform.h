@@ -5,11 +5,13 @@
 //
 // An interface's details (GetInterfaceDetails), from the record of the HID device
 // whose instance id the path names (WindowsPathInstanceId):
-//   device   the container the system groups the device's functions in, unless it
-//            is the computer's own (every device built into it shares that one);
-//            else the instance id of the device node above the HID device (past a
+//   device   the instance id of the device node above the HID device (past a
 //            composite device's function, "&MI_xx", to the device itself); else
-//            what the path names (WindowsPathDevice). Wine records neither.
+//            the container the system groups the device's functions in, unless it
+//            is the computer's own; else what the path names (WindowsPathDevice).
+//            Not the container first: the devices behind a hub built into the
+//            computer share the hub's container, and two readers there would be
+//            one. Wine records neither.
 //   port     the first location path of that device node.
 //   serial, keyboard and report lengths: a query-only open (HID.DLL), a keyboard
 //            being a top-level collection of usage page 1, usage 6.

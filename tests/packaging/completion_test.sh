@@ -59,9 +59,13 @@ offered() {
 
 commands=$("$readerctl" --help | sed -n '/^Subcommands:$/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' | xargs)
 restore_options=$("$readerctl" restore --help | sed -n 's/^  \(-h,\)\{0,1\}\(--[a-z][a-z-]*\).*/\2/p' | xargs)
-kinds=$("$readerctl" --help | sed -n 's/^  --simulate KINDS .*, \.\.\.: \([a-z, -]*\);.*/\1/p' | tr -d ',')
-[ -n "$commands" ] && [ -n "$restore_options" ] && [ -n "$kinds" ] ||
-    { echo "FAIL: the help names no command, option or simulated kind"; exit 1; }
+[ -n "$commands" ] && [ -n "$restore_options" ] || { echo "FAIL: the help names no command or option"; exit 1; }
+# The simulated readers' kinds and the supported readers' ids, as the help of
+# --simulate and --match names them, and the readers that two simulated ones are.
+kinds=$("$readerctl" --help | tr -s ' \n' ' ' | sed -n 's/.*\.\.\.: \([a-z, -]*\);.*/\1/p' | tr -d ',')
+ids=$("$readerctl" restore --help | grep -oE '[0-9a-f]{4}:[0-9a-f]{4}' | xargs)
+readers="sim1 sim1-serial sim1-port sim2/config sim2/keyboard sim2-serial sim2-port"
+[ -n "$kinds" ] && [ -n "$ids" ] || { echo "FAIL: the help names no kind or no ids"; exit 1; }
 
 # The line, then the words expected, separated by "|".
 while IFS='|' read -r line expected; do
@@ -84,6 +88,10 @@ readerctl set --enter=o|on off
 readerctl set --format 10h|10H 10H10D
 readerctl set --format=1|1 10 11 12 13 14 10H 10H10D
 readerctl --simulate |$kinds
+readerctl list --simulate feature,r|feature,report feature,report-beside-keyboard
+readerctl restore --match |$ids
+readerctl --simulate report,feature-beside-keyboard set --device |$readers
+readerctl read --simulate=report --device sim1-|sim1-serial sim1-port
 readerctl list --simulate feature,report-|feature,report-beside-keyboard
 TABLE
 [ "$failed" = 0 ] || exit 1

@@ -51,4 +51,21 @@ expected="0003:1189:8890.0002
 0003:1D57:AC08.0001"
 [ "$(written unbind)" = "$expected" ] || fail "unbound: $(written unbind)"
 [ "$(written bind)" = "$expected" ] || fail "bound again: $(written bind)"
-echo "postrm binds the readers anew, and only them"
+
+# A driver that will not take its device back: the device is offered to every
+# driver, and where none takes it either, postrm says which it is and goes on.
+for probe in file folder; do
+    rm -rf /sys/bus/hid/drivers/for-0003:1D57:AC08.0001/bind /sys/bus/hid/drivers_probe
+    : >/sys/bus/hid/drivers/for-0003:1D57:AC08.0001/unbind
+    mkdir /sys/bus/hid/drivers/for-0003:1D57:AC08.0001/bind
+    if [ $probe = file ]; then : >/sys/bus/hid/drivers_probe; else mkdir /sys/bus/hid/drivers_probe; fi
+    PATH="$work/bin:$PATH" sh "$postrm" remove 2>"$work/said" || fail "postrm remove failed ($probe)"
+    if [ $probe = file ]; then
+        [ "$(cat /sys/bus/hid/drivers_probe)" = 0003:1D57:AC08.0001 ] || fail "not offered to every driver"
+        [ ! -s "$work/said" ] || fail "said: $(cat "$work/said")"
+    else
+        grep -q "the card reader 0003:1D57:AC08.0001 could not be bound to its driver again" "$work/said" ||
+            fail "the reader left unbound was not named: $(cat "$work/said")"
+    fi
+done
+echo "postrm binds the readers anew, and only them, and names one that no driver takes back"

@@ -42,7 +42,7 @@ ConsoleRun RunReaderctl(const std::string& arguments) {
 TEST(ReaderctlProgram, VersionAndHelp) {
     const ConsoleRun version = RunReaderctl("--version");
     EXPECT_EQ(version.code, 0u);
-    EXPECT_EQ(version.out.substr(0, 7), "1.0.3.0");
+    EXPECT_EQ(version.out.substr(0, 17), "readerctl 1.0.3.0");
     for (const char* arguments : {"--help", "list --help", "watch --help"}) {
         const ConsoleRun help = RunReaderctl(arguments);
         EXPECT_EQ(help.code, 0u) << arguments;

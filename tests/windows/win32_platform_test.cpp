@@ -413,7 +413,8 @@ TEST_F(Win32PlatformTest, KeyboardInputIsRefusedForAnInterfaceThatIsNoKeyboardOr
 
 // A platform whose feature exchanges are the system calls of a reader that answers
 // at once (a set that succeeds, a get that fails with its own error) or never: a
-// synchronous read of a pipe that nobody writes to.
+// synchronous read of a pipe that nobody writes to, which a cancel ends, or which
+// goes on after one (a driver that does not cancel) until the test writes to it.
 class FeatureReaderStandIn final : public hid::ForwardingPlatform {
 public:
     explicit FeatureReaderStandIn(hid::Platform& platform) : ForwardingPlatform(platform) {
@@ -424,6 +425,12 @@ public:
         CloseHandle(m_write);
     }
     bool silent = false;
+    bool uncancellable = false;
+    volatile LONG ended = 0;
+    void Release() {
+        DWORD written = 0;
+        WriteFile(m_write, "x", 1, &written, nullptr);
+    }
 
     bool SetFeature(hid::Handle, const std::uint8_t*, std::size_t) override { return Answer(true); }
     bool GetFeature(hid::Handle, std::uint8_t* report, std::size_t) override {
@@ -436,9 +443,15 @@ private:
         if (silent) {
             char byte;
             DWORD got = 0;
-            return ReadFile(m_read, &byte, 1, &got, nullptr) != FALSE;
+            bool read = false;
+            while (!(read = ReadFile(m_read, &byte, 1, &got, nullptr) != FALSE) &&
+                   ::GetLastError() == ERROR_OPERATION_ABORTED && uncancellable) {
+            }
+            InterlockedIncrement(&ended);
+            return read;
         }
         ::SetLastError(ok ? 0 : ERROR_GEN_FAILURE);
+        InterlockedIncrement(&ended);
         return ok;
     }
     HANDLE m_read = nullptr, m_write = nullptr;
@@ -448,22 +461,41 @@ TEST_F(Win32PlatformTest, FeatureExchangesEndWithinTheirBoundWhenTheReaderNeverA
     FeatureReaderStandIn reader(platform);
     hid::win32::BoundedFeaturePlatform bounded(reader, 300);
     std::uint8_t report[9] = {};
+    // A handle of the caller's, which each exchange's thread duplicates.
+    const HANDLE device = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    const hid::Handle handle = reinterpret_cast<hid::Handle>(device);
 
     // An answer comes back as it is, with its last-error code.
-    EXPECT_TRUE(bounded.SetFeature(hid::Handle{1}, report, sizeof report));
-    EXPECT_FALSE(bounded.GetFeature(hid::Handle{1}, report, sizeof report));
+    EXPECT_TRUE(bounded.SetFeature(handle, report, sizeof report));
+    EXPECT_FALSE(bounded.GetFeature(handle, report, sizeof report));
     EXPECT_EQ(bounded.GetLastError(), static_cast<std::uint32_t>(ERROR_GEN_FAILURE));
     EXPECT_EQ(report[0], 0x5A);
 
     reader.silent = true;
     for (const bool set : {true, false}) {
         const ULONGLONG start = GetTickCount64();
-        EXPECT_FALSE(set ? bounded.SetFeature(hid::Handle{1}, report, sizeof report)
-                         : bounded.GetFeature(hid::Handle{1}, report, sizeof report));
+        EXPECT_FALSE(set ? bounded.SetFeature(handle, report, sizeof report)
+                         : bounded.GetFeature(handle, report, sizeof report));
         EXPECT_EQ(bounded.GetLastError(), hid::kErrorTimeout);
         EXPECT_LT(GetTickCount64() - start, 30000u) << "the exchange was not cancelled";
     }
+    EXPECT_EQ(reader.ended, 4);
     EXPECT_EQ(debug.traces, (std::vector<std::string>{"set feature timed out", "get feature timed out"}));
+
+    // A call that the driver does not cancel is left to its thread, which ends
+    // with it: the caller's wait is bounded all the same.
+    reader.uncancellable = true;
+    report[0] = 0;
+    EXPECT_FALSE(bounded.GetFeature(handle, report, sizeof report));
+    EXPECT_EQ(bounded.GetLastError(), hid::kErrorTimeout);
+    EXPECT_EQ(report[0], 0) << "the caller's report was written to";
+    EXPECT_EQ(reader.ended, 4);
+    reader.Release();
+    for (int i = 0; i < 3000 && reader.ended != 5; ++i) Sleep(10);
+    EXPECT_EQ(reader.ended, 5);
+    CloseHandle(device);
 }
 
 TEST_F(Win32PlatformTest, FindsNoSupportedReaderAmongThePresentInterfaces) {

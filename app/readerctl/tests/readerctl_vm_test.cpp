@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -438,6 +441,89 @@ TEST_F(ReaderctlOnKernel, StopSignalsEndTheRunByTheSignal) {
         EXPECT_TRUE(watch.Signalled());
         EXPECT_EQ(Json::parse(watch.out())["exitCode"], 130) << watch.out();
     }
+}
+
+// A feature reader that answers no request fails after readerctl's bound of 1 s,
+// not the kernel's 5 s: two of them beside a reader that answers hold the run for
+// far less than the kernel's two time-outs, and Ctrl+C during the wait ends the run
+// well within one.
+TEST_F(ReaderctlOnKernel, SilentFeatureReadersHoldNeitherTheOthersNorCtrlC) {
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    VirtualReader& silent = Plug({"--row", "0", "--no-answer", "--uniq", "SILENT-1"});
+    VirtualReader& alsoSilent = Plug({"--row", "0", "--no-answer", "--uniq", "SILENT-2"});
+    VirtualReader& answering = Plug({"--row", "1"});
+    const Clock::time_point start = Clock::now();
+    const Ran ran = RunTool({"set", "--all", "--enter", "on", "--json"});
+    const auto took = msSince(start);
+    ASSERT_EQ(ran.code, 1) << ran.err;
+    EXPECT_LT(took, 8000) << "the kernel's time-out, 5 s a reader, held the run";
+    const Json doc = Json::parse(ran.out);
+    ASSERT_EQ(doc["results"].size(), 3u);
+    for (const Json& result : doc["results"])
+        EXPECT_EQ(result["result"], result["path"] == answering.node() ? "configured" : "no-answer") << result.dump();
+    for (VirtualReader* reader : {&silent, &alsoSilent, &answering}) reader->Drain();
+
+    Tool run({"set", "--all", "--enter", "on", "--json"});
+    for (std::string line = silent.NextLine(kPatienceMs); line != "get-feature 00"; line = silent.NextLine(kPatienceMs))
+        ASSERT_FALSE(line.empty()) << "the silent reader was not asked for its answer";
+    const Clock::time_point asked = Clock::now();
+    run.Send(SIGINT);
+    EXPECT_EQ(run.Wait(), 128 + SIGINT) << run.err();
+    EXPECT_LT(msSince(asked), 4000) << "Ctrl+C waited for the kernel's time-out";
+    const Json stopped = Json::parse(run.out());
+    EXPECT_EQ(stopped["exitCode"], 130);
+    for (const Json& result : stopped["results"])
+        if (result["path"] == silent.node()) {
+            EXPECT_EQ(result["result"], "no-answer");
+        }
+}
+
+// --device decided from the listing and the nodes' device numbers: a link to a
+// node names its reader; a FIFO, which an open would hang on, and a device node
+// that is no reader's name none, and are not opened. The nodes are listed in
+// their numbers' order, and --all takes them so.
+TEST_F(ReaderctlOnKernel, DeviceNamesAreNodesByTheirNumbersAndAreListedInTheirOrder) {
+    VirtualReader& named = Plug({"--row", "1"});
+    for (int i = 0; i < 11; ++i) Plug({"--row", "2"});
+    const std::string folder = "/tmp/readerctl-names";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder + "/by-path");
+    std::filesystem::create_symlink(named.node(), folder + "/by-path/reader");
+    std::filesystem::create_symlink(folder + "/by-path/reader", folder + "/station-7");
+    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+
+    for (const std::string& link : {folder + "/by-path/reader", folder + "/station-7"}) {
+        const Ran ran = RunTool({"set", "--device", link, "--format", "8H10D", "--enter", "off"});
+        ASSERT_EQ(ran.code, 0) << ran.err;
+        EXPECT_EQ(named.Receive(1).at(0).substr(0, 27), "output 00 01 05 01 00 00 02") << link;
+    }
+    for (const std::string& nothing : {folder + "/fifo", std::string("/dev/null"), std::string("A5C01123")}) {
+        Tool tool({"set", "--device", nothing, "--enter", "on"});
+        EXPECT_EQ(tool.Wait(kPatienceMs), 3) << nothing << "\n" << tool.err();
+        EXPECT_NE(tool.err().find("names no supported reader attached; the supported readers attached are:\n    " +
+                                  named.node()),
+                  std::string::npos)
+            << tool.err();
+    }
+
+    const Ran listed = RunTool({"list", "--json"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    std::vector<int> numbers;
+    const Json list = Json::parse(listed.out);
+    for (const Json& reader : list["readers"])
+        numbers.push_back(std::stoi(reader["path"].get<std::string>().substr(std::strlen("/dev/hidraw"))));
+    ASSERT_EQ(numbers.size(), 12u);
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << testing::PrintToString(numbers);
+    EXPECT_GE(numbers.back(), 11);
+    const Json all = Json::parse(RunTool({"set", "--all", "--enter", "on", "--dry-run", "--json"}).out);
+    std::vector<int> taken;
+    for (const Json& result : all["results"])
+        taken.push_back(std::stoi(result["path"].get<std::string>().substr(std::strlen("/dev/hidraw"))));
+    EXPECT_EQ(taken, numbers);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(ReaderctlOnKernel, DeniedReadersGiveExitFourAndTheNotice) {

@@ -4,8 +4,10 @@
 # the program's own --help when a word is completed, and the card-number formats
 # from `readerctl formats --json`: what is offered is always what the program being
 # completed takes. Option values: the formats (names and codes), on|off for the
-# switches, the hidraw nodes for --device, files for the profiles, the kinds of
-# simulated readers (from the help) for --simulate.
+# switches, the readers that `readerctl list --json` lists for --device (their
+# paths, serial numbers and ports; the simulated ones of a --simulate on the line),
+# the kinds and ids that the help of --simulate and --match names, files for the
+# profiles.
 
 # __readerctl_help PROGRAM [COMMAND]: the help's options, one a line as
 # "--name<TAB>takes<TAB>description" (takes 1 or 0), and its commands as
@@ -26,7 +28,7 @@ function __readerctl_help
             set in_commands 0
         else if test $in_commands = 1; and set -l found (string match -r -- '^  ([a-z][a-z-]*) +(.*)$' $line)
             printf '%s\t%s\n' $found[2] $found[3]
-        else if string match -qr -- '^  (?:-[a-zA-Z],)?(?<name>--[a-z][a-z-]*)(?<type> [A-Z][A-Z:]*(?= |$))?(?: Excludes: \S*)?(?: +(?<description>.*))?$' $line
+        else if string match -qr -- '^  (?:-[a-zA-Z],)?(?<name>--[a-z][a-z-]*)(?<type> [A-Za-z][A-Za-z:|]*(?= |$))?(?: Excludes: \S*)?(?: +(?<description>.*))?$' $line
             set -l takes 0
             test -n "$type"; and set takes 1
             if test -z "$description"
@@ -36,6 +38,24 @@ function __readerctl_help
             end
         end
     end
+end
+
+# __readerctl_described OPTION PROGRAM [COMMAND]: the description of OPTION in
+# `PROGRAM [COMMAND] --help`, its lines joined by single spaces.
+function __readerctl_described
+    set -l option $argv[1]
+    set -l inside 0
+    set -l text
+    $argv[2..-1] --help 2>/dev/null | while read -l line
+        if set -l found (string match -r -- '^  (?:-[a-zA-Z],)?(--[a-z][a-z-]*)' $line)
+            test $inside = 1; and break
+            test "$found[2]" = "$option"; and set inside 1
+        else if test $inside = 1; and not string match -q -- '    *' $line
+            break
+        end
+        test $inside = 1; and set -a text (string trim -- $line)
+    end
+    string join ' ' -- $text
 end
 
 function __readerctl_complete
@@ -95,20 +115,33 @@ function __readerctl_complete
                 for value in on off
                     printf '%s%s\n' "$prefix" $value
                 end
-            case --simulate
-                # The kinds of simulated readers that the help names; the next one
-                # after those typed, comma-separated.
-                set -l typed (string match -r -- '^.*,' (string replace -- "$prefix" '' $current))
-                for line in ($program --help 2>/dev/null)
-                    set -l found (string match -r -- '^  --simulate KINDS .*, \.\.\.: ([a-z, -]*);' $line)
-                    or continue
-                    for kind in (string split ', ' -- $found[2])
-                        printf '%s%s%s\n' "$prefix" "$typed" $kind
+            case --device
+                # The simulated readers where the line simulates them.
+                set -l simulate
+                for i in (seq 2 (count $words))
+                    if test "$words[$i]" = --simulate; and test $i -lt (count $words)
+                        set simulate --simulate $words[(math $i + 1)]
+                    else if string match -q -- '--simulate=*' $words[$i]
+                        set simulate --simulate (string replace -- --simulate= '' $words[$i])
                     end
                 end
-            case --device
-                for node in /dev/hidraw*
-                    printf '%s%s\treader\n' "$prefix" $node
+                $program $simulate list --json 2>/dev/null |
+                    string replace -rf -- '^ *"(?:path|keyboard|serial|port)": "(.*)",?$' '$1' | sort -u |
+                    while read -l name
+                        printf '%s%s\treader\n' "$prefix" $name
+                    end
+            case --simulate
+                # KINDS is comma-separated: the kinds after the last comma typed.
+                set -l value (string replace -- "$prefix" '' $current)
+                set -l before (string match -r -- '^.*,' $value)
+                if set -l found (string match -r -- '\.\.\.: ([a-z, -]+);' (__readerctl_described --simulate $program))
+                    for kind in (string split -- ', ' $found[2])
+                        printf '%s%s%s\n' "$prefix" "$before" $kind
+                    end
+                end
+            case --match
+                for id in (__readerctl_described --match $program $command | string match -ra -- '[0-9a-f]{4}:[0-9a-f]{4}')
+                    printf '%s%s\n' "$prefix" $id
                 end
             case --profile --save-profile
                 __fish_complete_path (string replace -- $prefix '' $current)

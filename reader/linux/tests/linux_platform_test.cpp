@@ -5,11 +5,15 @@
 #include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "reader/linux/linux_arrivals.h"
+#include "reader/linux/linux_bounded_features.h"
 #include "reader/linux/linux_sysfs.h"
 
 namespace {
@@ -309,6 +314,142 @@ TEST(LinuxKeyboardInput, OnlyAHidrawNodeIsListenedTo) {
     EXPECT_NE(platform.GetLastError(), 0u);
     EXPECT_EQ(OpenDescriptors(), before);
     std::filesystem::remove(file);
+}
+
+}  // namespace
+
+namespace {
+
+// A name is a node's when it leads to the same character device: a link (or a
+// link to a link, as udev's by-path names and a rule's SYMLINK+= names are) does;
+// another device, a FIFO, a file or nothing does not, and none of them is opened
+// (an open of the FIFO would not return).
+TEST(LinuxInterfaceNames, ALinkNamesItsNodeByTheDeviceNumbersAndNothingIsOpened) {
+    const std::filesystem::path folder = "/tmp/linux-platform-names-" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink("/dev/null", folder / "by-path");
+    std::filesystem::create_symlink(folder / "by-path", folder / "reader-3");
+    std::filesystem::create_symlink("/dev/zero", folder / "other");
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    std::ofstream(folder / "file") << "no device";
+    hid::LinuxPlatform platform;
+    const std::size_t before = OpenDescriptors();
+    const std::pair<std::string, bool> names[] = {
+        {(folder / "by-path").string(), true},
+        {(folder / "reader-3").string(), true},
+        {"/dev/../dev/null", true},
+        {(folder / "other").string(), false},
+        {"/dev/zero", false},
+        {(folder / "fifo").string(), false},
+        {(folder / "file").string(), false},
+        {(folder / "absent").string(), false},
+        {"", false},
+    };
+    for (const auto& [name, named] : names) EXPECT_EQ(platform.NamesInterfaceNode("/dev/null", name), named) << name;
+    // A listed path that is no device node is named by no other text.
+    EXPECT_FALSE(platform.NamesInterfaceNode((folder / "file").string(), (folder / "file").string()));
+    EXPECT_EQ(OpenDescriptors(), before);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(LinuxListingOrder, NodesAreInTheirNumbersOrder) {
+    std::vector<std::string> nodes = {"/dev/hidraw11", "/dev/hidraw3", "/dev/hidraw1", "/dev/hidraw10",
+                                      "/dev/hidraw2", "/dev/hidraw0", "/dev/hidraw100", "/dev/hidraw02"};
+    std::sort(nodes.begin(), nodes.end(), hid::NodeOrderLess);
+    const std::vector<std::string> expected = {"/dev/hidraw0", "/dev/hidraw1", "/dev/hidraw02", "/dev/hidraw2",
+                                               "/dev/hidraw3", "/dev/hidraw10", "/dev/hidraw11", "/dev/hidraw100"};
+    EXPECT_EQ(nodes, expected);
+    for (const auto& [a, b] : {std::pair{"/dev/hidraw", "/dev/hidraw0"}, std::pair{"1-1.2", "1-1.10"},
+                               std::pair{"hidraw9", "hidrawa"}}) {
+        EXPECT_TRUE(hid::NodeOrderLess(a, b)) << a << " " << b;
+        EXPECT_FALSE(hid::NodeOrderLess(b, a)) << a << " " << b;
+    }
+    EXPECT_FALSE(hid::NodeOrderLess("/dev/hidraw7", "/dev/hidraw7"));
+}
+
+}  // namespace
+
+namespace {
+
+// A platform whose feature requests are those of a reader that answers at once (a
+// set that succeeds, a get that fails with its own error), or never: a read of a
+// pipe that nobody writes to, which a signal ends (as uhid's wait), or which goes
+// on after one (as a USB control transfer) until the test lets it end.
+class FeatureReaderStandIn final : public hid::ForwardingPlatform {
+public:
+    enum class Answer { AtOnce, Interruptible, Uninterruptible };
+    explicit FeatureReaderStandIn(hid::Platform& platform) : ForwardingPlatform(platform) {
+        if (pipe(m_pipe) != 0) m_pipe[0] = m_pipe[1] = -1;
+    }
+    ~FeatureReaderStandIn() override {
+        close(m_pipe[0]);
+        close(m_pipe[1]);
+    }
+    void Release() { (void)!write(m_pipe[1], "x", 1); }
+    std::atomic<Answer> answer{Answer::AtOnce};
+    std::atomic<int> ended{0};
+
+    bool SetFeature(hid::Handle, const std::uint8_t*, std::size_t) override { return Request(true); }
+    bool GetFeature(hid::Handle, std::uint8_t* report, std::size_t) override {
+        report[0] = 0x5A;
+        return Request(false);
+    }
+
+private:
+    bool Request(bool ok) {
+        const Answer how = answer;
+        if (how != Answer::AtOnce) {
+            char byte;
+            while (read(m_pipe[0], &byte, 1) < 0 && errno == EINTR && how == Answer::Uninterruptible) {
+            }
+            ok = false;
+        }
+        SetLastError(ok ? 0 : hid::kErrorIoDevice);
+        ++ended;
+        return ok;
+    }
+    int m_pipe[2];
+};
+
+TEST(LinuxBoundedFeatures, AnExchangeEndsWithinItsBoundAndASilentReadersRequestIsInterruptedOrLeftToItsThread) {
+    hid::LinuxPlatform system;
+    FeatureReaderStandIn reader(system);
+    hid::LinuxBoundedFeaturePlatform bounded(reader, 200);
+    const int device = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GT(device, STDERR_FILENO);
+    const std::size_t before = OpenDescriptors();
+    std::uint8_t report[9] = {};
+
+    // An answer comes back as it is, with its last-error code and the report read.
+    EXPECT_TRUE(bounded.SetFeature(device, report, sizeof report));
+    EXPECT_FALSE(bounded.GetFeature(device, report, sizeof report));
+    EXPECT_EQ(bounded.GetLastError(), hid::kErrorIoDevice);
+    EXPECT_EQ(report[0], 0x5A);
+    EXPECT_EQ(reader.ended, 2);
+
+    // A request that the signal ends has ended when the call returns.
+    reader.answer = FeatureReaderStandIn::Answer::Interruptible;
+    for (const bool set : {true, false}) {
+        report[0] = 0;
+        EXPECT_FALSE(set ? bounded.SetFeature(device, report, sizeof report)
+                         : bounded.GetFeature(device, report, sizeof report));
+        EXPECT_EQ(bounded.GetLastError(), hid::kErrorTimeout);
+        EXPECT_EQ(report[0], 0) << "the report of a request that failed was changed";
+    }
+    EXPECT_EQ(reader.ended, 4);
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    // One that goes on is left to its thread, which ends with it and closes its handle.
+    reader.answer = FeatureReaderStandIn::Answer::Uninterruptible;
+    EXPECT_FALSE(bounded.GetFeature(device, report, sizeof report));
+    EXPECT_EQ(bounded.GetLastError(), hid::kErrorTimeout);
+    EXPECT_EQ(reader.ended, 4);
+    EXPECT_EQ(report[0], 0);
+    reader.Release();
+    for (int i = 0; i < 3000 && (reader.ended != 5 || OpenDescriptors() != before); ++i) usleep(10000);
+    EXPECT_EQ(reader.ended, 5);
+    EXPECT_EQ(OpenDescriptors(), before);
+    close(device);
 }
 
 }  // namespace
