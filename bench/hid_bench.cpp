@@ -7,16 +7,29 @@
 //
 //   usbrt-hid-bench discovery ROUNDS LABEL
 //       FindReader, OpenReader + close and both together against hidapi's
-//       hid_enumerate(0, 0) + match against the reader table + hid_open_path + close.
+//       hid_enumerate(0, 0) + match against the reader table + hid_open_path + close,
+//       and against the least walk ("floor": floors::LeastFind, then close).
 //   usbrt-hid-bench operation ROUNDS LABEL
-//       OpenReader + SendConfig + close against two references, each with the
+//       OpenReader + SendConfig + close against three references, each with the
 //       reports the program sent, recorded on the way: the same reports sent to the
-//       known node with plain ioctl/write between open and close ("raw"), and the
+//       known node with plain ioctl/write between open and close ("raw"), the
 //       least system calls that make the same walk ("walk": the directory read,
 //       open + ids + close of each interface listed before the reader, then the
-//       reader's open, ids, reports and close).
-//   usbrt-hid-bench processes ROUNDS LABEL-A "COMMAND A" LABEL-B "COMMAND B"
-//       Whole processes, started alternately, their output discarded.
+//       reader's open, ids, reports and close), and that walk with the check of the
+//       interface taken, that it can take the configuration ("floor":
+//       floors::LeastSettings).
+//   usbrt-hid-bench listing ROUNDS LABEL
+//       ListReaders(ListAccess::Tell), in this process, against the least listing
+//       (floors::LeastListing) with the same open and close of each reader's
+//       configuration interface to tell its access.
+//   usbrt-hid-bench processes ROUNDS LABEL "COMMAND" LABEL "COMMAND"...
+//       Whole processes, started in turn, their output discarded.
+//   usbrt-hid-bench watch LABEL COUNT ROUNDS
+//       `readerctl watch --json` running throughout; each round plugs COUNT report
+//       readers of two interfaces at once (uhid-reader --shape report-beside-keyboard
+//       --count COUNT) and takes, for each, the time from the kernel's uevent that
+//       its configuration interface was added (the event the watch listens to) to
+//       the watch's line that it was configured, then unplugs them. Besides the result line: "percentile LABEL 95 MICROSECONDS".
 //   usbrt-hid-bench hidapi-list
 //       hid_enumerate(0, 0) + match as a whole process: prints each supported reader.
 //   usbrt-hid-bench rss KEY "COMMAND"
@@ -29,6 +42,10 @@
 //
 // Errors (no reader found, an operation that failed) go to stderr with status 1.
 #include <dirent.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <hidapi/hidapi.h>
 #include <linux/hidraw.h>
@@ -43,11 +60,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/floors.h"
 #include "protocol/reader_config.h"
 #include "reader/linux/linux_platform.h"
 #include "reader/reader_link.h"
@@ -109,6 +128,12 @@ void HidapiFindAndOpen() {
     hid_close(device);
 }
 
+void LeastFindAndOpen() {
+    const int fd = floors::LeastFind(O_RDWR | O_NONBLOCK);
+    if (fd < 0) Fail("the least walk found no supported reader");
+    close(fd);
+}
+
 void ProgramFind(ReaderKind expected) {
     if (FindReader() != expected) Fail("FindReader found no supported reader");
 }
@@ -122,10 +147,7 @@ void ProgramOpen() {
 // The Linux platform, with a record of the reports that go out through it.
 class RecordingPlatform final : public hid::ForwardingPlatform {
 public:
-    struct Report {
-        enum { SetFeature, GetFeature, Write } what;
-        std::vector<std::uint8_t> bytes;
-    };
+    using Report = floors::Report;
     std::vector<Report> reports;
     std::string openedPath;
     int openedFlags = 0;  // the open(2) flags of the reader's open
@@ -157,7 +179,7 @@ public:
     }
 
 private:
-    void Record(decltype(Report::what) what, const std::uint8_t* bytes, std::size_t length) {
+    void Record(Report::What what, const std::uint8_t* bytes, std::size_t length) {
         if (recording) reports.push_back({what, std::vector<std::uint8_t>(bytes, bytes + length)});
     }
     hid::LinuxPlatform linux_;  // constructed after the base, which only keeps a reference to it
@@ -165,18 +187,7 @@ private:
 
 // The recorded reports with plain ioctl and write on `fd`, open at `node`.
 void SendReports(int fd, const std::string& node, const std::vector<RecordingPlatform::Report>& reports) {
-    std::uint8_t buffer[HID_MAX_DESCRIPTOR_SIZE];
-    for (const RecordingPlatform::Report& report : reports) {
-        const std::size_t n = report.bytes.size();
-        std::memcpy(buffer, report.bytes.data(), n);
-        bool ok = false;
-        switch (report.what) {
-            case RecordingPlatform::Report::SetFeature: ok = ioctl(fd, HIDIOCSFEATURE(n), buffer) >= 0; break;
-            case RecordingPlatform::Report::GetFeature: ok = ioctl(fd, HIDIOCGFEATURE(n), buffer) >= 0; break;
-            case RecordingPlatform::Report::Write: ok = write(fd, buffer, n) == static_cast<ssize_t>(n); break;
-        }
-        if (!ok) Fail("the reference exchange failed on " + node + ": " + std::strerror(errno));
-    }
+    if (!floors::SendReports(fd, reports)) Fail("the reference exchange failed on " + node + ": " + std::strerror(errno));
 }
 
 // The least the kernel allows for the same exchange: open the known node, the
@@ -229,6 +240,7 @@ int Discovery(int rounds, const std::string& label) {
         {label + "/open", [] { ProgramOpen(); }, {}},
         {label + "/find+open", [&] { ProgramFind(kind); ProgramOpen(); }, {}},
         {label + "/hidapi", [] { HidapiFindAndOpen(); }, {}},
+        {label + "/floor", [] { LeastFindAndOpen(); }, {}},
     };
     Measure(series, rounds);
     hid_exit();
@@ -267,6 +279,12 @@ int Operation(int rounds, const std::string& label) {
         {label + "/operation", operation, {}},
         {label + "/raw", [&] { RawSequence(node, reports); }, {}},
         {label + "/walk", [&] { RawWalk(node, flags, reports); }, {}},
+        {label + "/floor",
+         [&] {
+             if (!floors::LeastSettings(flags, g_nReaderKind, reports))
+                 Fail("the least Settings failed on " + node);
+         },
+         {}},
     };
     Measure(series, rounds);
     hid::SetActivePlatform(nullptr);
@@ -302,11 +320,48 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
-int Processes(int rounds, const std::string& labelA, const std::string& commandA, const std::string& labelB,
-              const std::string& commandB) {
-    const std::vector<std::string> a = Words(commandA), b = Words(commandB);
-    std::vector<Series> series = {{labelA, [&] { RunProcess(a); }, {}}, {labelB, [&] { RunProcess(b); }, {}}};
+// LABEL COMMAND pairs from `words`.
+int Processes(int rounds, int count, char** words) {
+    if (count < 2 || count % 2 != 0) Fail("processes takes LABEL COMMAND pairs");
+    std::vector<std::vector<std::string>> commands;
+    for (int w = 1; w < count; w += 2) commands.push_back(Words(words[w]));
+    std::vector<Series> series;
+    for (int w = 0; w < count; w += 2) {
+        const std::vector<std::string>& command = commands[static_cast<std::size_t>(w / 2)];
+        series.push_back({words[w], [&command] { RunProcess(command); }, {}});
+    }
     Measure(series, rounds);
+    return 0;
+}
+
+// Opens and closes `path` as telling a reader's access opens it.
+void TellAccess(const std::string& path, int kind) {
+    const int fd = open(path.c_str(), (kind == READER_FEATURE ? O_RDWR : O_RDWR | O_NONBLOCK) | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) Fail("cannot open " + path);
+    if (kind == READER_REPORT && floors::RefusedKeyboard(fd)) Fail(path + " is a keyboard");
+    close(fd);
+}
+
+int Listing(int rounds, const std::string& label) {
+    hid::LinuxPlatform platform;
+    hid::SetActivePlatform(&platform);
+    std::vector<Series> series = {
+        {label + "/listing",
+         [] {
+             if (ListReaders(ListAccess::Tell).readers.empty()) Fail("ListReaders found no reader");
+         },
+         {}},
+        {label + "/floor",
+         [] {
+             const std::vector<floors::ListedReader> readers = floors::LeastListing();
+             if (readers.empty()) Fail("the least listing found no reader");
+             for (const floors::ListedReader& reader : readers)
+                 if (!reader.configuration.empty()) TellAccess(reader.configuration, reader.kind);
+         },
+         {}},
+    };
+    Measure(series, rounds);
+    hid::SetActivePlatform(nullptr);
     return 0;
 }
 
@@ -340,7 +395,7 @@ int Replay(int count, char** words) {
         const char* kinds = "SGW";
         const char* kind = std::strchr(kinds, word[0]);
         if (kind == nullptr || word.size() % 2 != 1) Fail("bad report " + word);
-        report.what = static_cast<decltype(report.what)>(kind - kinds);
+        report.what = static_cast<floors::Report::What>(kind - kinds);
         for (std::size_t i = 1; i < word.size(); i += 2)
             report.bytes.push_back(static_cast<std::uint8_t>(std::stoul(word.substr(i, 2), nullptr, 16)));
         reports.push_back(std::move(report));
@@ -351,6 +406,191 @@ int Replay(int count, char** words) {
 
 int PeakMemory(const std::string& key, const std::string& command) {
     std::printf("rss %s %ld\n", key.c_str(), RunProcess(Words(command)));
+    return 0;
+}
+
+// A process started with its stdout (and stderr, when `err` is set) on pipes.
+struct Child {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+    std::string outText, errText;  // read and not yet taken as lines
+};
+
+Child Start(const std::vector<std::string>& command, bool err) {
+    int out[2], errPipe[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || (err && pipe2(errPipe, O_CLOEXEC) != 0)) Fail("pipe failed");
+    Child child;
+    child.pid = fork();
+    if (child.pid < 0) Fail("fork failed");
+    if (child.pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        if (err) dup2(errPipe[1], STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    child.out = out[0];
+    if (err) {
+        close(errPipe[1]);
+        child.err = errPipe[0];
+    }
+    return child;
+}
+
+// Reads what `fd` has into `text`; false at its end.
+bool ReadInto(int fd, std::string& text) {
+    char chunk[4096];
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got > 0) text.append(chunk, static_cast<std::size_t>(got));
+    return got > 0;
+}
+
+// The next whole line of `text`, taken off it; false when there is none yet.
+bool TakeLine(std::string& text, std::string& line) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string::npos) return false;
+    line = text.substr(0, end);
+    text.erase(0, end + 1);
+    return true;
+}
+
+// The text of `key` in a JSON line of the watch ("" when absent).
+std::string JsonText(const std::string& line, const std::string& key) {
+    const std::string start = "\"" + key + "\":\"";
+    const std::size_t at = line.find(start);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + start.size();
+    return line.substr(from, line.find('"', from) - from);
+}
+
+void Stop(Child& child) {
+    kill(child.pid, SIGTERM);
+    waitpid(child.pid, nullptr, 0);
+    for (int fd : {child.out, child.err})
+        if (fd >= 0) close(fd);
+}
+
+// A socket with the kernel's uevents, as the watch listens to them; -1 when it cannot be had.
+int KernelUevents() {
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = 1;
+    const int on = 1;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
+        Fail("no uevent socket");
+    return fd;
+}
+
+// The system's real time in microseconds: the clock of the kernel's timestamps.
+double RealTimeUs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// The hidraw nodes that the queued uevents say were added, each with the time the
+// kernel sent its event (real time, in microseconds).
+void TakeAddedNodes(int fd, std::map<std::string, double>& added) {
+    char message[8192];
+    for (;;) {
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        iovec part{message, sizeof message - 1};
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        const ssize_t got = recvmsg(fd, &header, 0);
+        if (got <= 0) break;
+        double sent = RealTimeUs();
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                sent = static_cast<double>(stamp.tv_sec) * 1e6 + static_cast<double>(stamp.tv_nsec) / 1e3;
+            }
+        message[got] = '\0';
+        if (std::strncmp(message, "add@", 4) != 0) continue;
+        std::string subsystem, name;
+        for (const char* field = message; field < message + got; field += std::strlen(field) + 1) {
+            if (std::strncmp(field, "SUBSYSTEM=", 10) == 0) subsystem = field + 10;
+            if (std::strncmp(field, "DEVNAME=", 8) == 0) name = field + 8;
+        }
+        if (subsystem == "hidraw" && !name.empty()) added.emplace("/dev/" + name.substr(name.rfind('/') + 1), sent);
+    }
+}
+
+// From the kernel's uevent that a reader's configuration interface was added (the
+// event the watch listens to; the interface is usable from then on), by the
+// kernel's timestamp, to the moment the watch's line that it was configured is read.
+int Watch(const std::string& label, int count, int rounds) {
+    const int uevents = KernelUevents();
+    Child watch = Start({"readerctl", "watch", "--json", "--format", "6H10D"}, true);
+    std::vector<double> latencies;
+    bool watching = false;
+    std::string said;  // the watch's messages, and its lines of no reader of a round
+    for (int round = 0; round < rounds; ++round) {
+        while (!watching) {  // until the watch says it is waiting, no reader is plugged in
+            pollfd p{watch.err, POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0 || !ReadInto(watch.err, watch.errText)) Fail("the watch did not start");
+            for (std::string line; TakeLine(watch.errText, line);)
+                watching = watching || line.find("waiting for readers") != std::string::npos;
+        }
+        Child readers = Start({"uhid-reader", "--shape", "report-beside-keyboard", "--uniq", label + "-" + std::to_string(round),
+                               "--count", std::to_string(count)},
+                              false);
+        const Clock::time_point patience = Clock::now() + std::chrono::seconds(120);
+        std::map<std::string, double> added, configured;  // by node, real time in microseconds
+        std::vector<std::string> nodes;  // the configuration interfaces of this round
+        int measured = 0;
+        while (measured < count) {
+            if (Clock::now() > patience) Fail("the watch did not configure every reader; it said:\n" + said);
+            pollfd fds[] = {{uevents, POLLIN, 0}, {watch.out, POLLIN, 0}, {watch.err, POLLIN, 0}, {readers.out, POLLIN, 0}};
+            if (poll(fds, 4, 1000) < 0 && errno != EINTR) Fail("poll failed");
+            TakeAddedNodes(uevents, added);
+            if ((fds[2].revents & (POLLIN | POLLHUP)) != 0 && !ReadInto(watch.err, watch.errText))
+                Fail("the watch ended: " + said);
+            for (std::string line; TakeLine(watch.errText, line);) said += line + "\n";
+            if ((fds[3].revents & (POLLIN | POLLHUP)) != 0 && !ReadInto(readers.out, readers.outText))
+                Fail("uhid-reader ended");
+            for (std::string line; TakeLine(readers.outText, line);)
+                if (line.rfind("ready /dev/", 0) == 0) nodes.push_back(line.substr(6));
+            if ((fds[1].revents & (POLLIN | POLLHUP)) != 0 && !ReadInto(watch.out, watch.outText)) Fail("the watch ended");
+            for (std::string line; TakeLine(watch.outText, line);) {
+                const std::string path = JsonText(line, "path");
+                if (path.empty() || JsonText(line, "line") != "reader") continue;
+                if (JsonText(line, "result") != "configured") Fail(path + ": " + line);
+                configured.emplace(path, RealTimeUs());
+            }
+            for (const std::string& node : nodes) {
+                const auto from = added.find(node), to = configured.find(node);
+                if (from == added.end() || to == configured.end()) continue;
+                latencies.push_back(to->second - from->second);
+                added.erase(from);
+                configured.erase(to);
+                ++measured;
+            }
+        }
+        Stop(readers);
+        for (const std::string& node : nodes)
+            for (int i = 0; access(node.c_str(), F_OK) == 0; ++i) {
+                if (i > 600) Fail(node + " stays");
+                usleep(10000);
+            }
+    }
+    Stop(watch);
+    close(uevents);
+    std::sort(latencies.begin(), latencies.end());
+    const std::size_t n = latencies.size();
+    const double median = n % 2 == 1 ? latencies[n / 2] : (latencies[n / 2 - 1] + latencies[n / 2]) / 2;
+    const std::size_t p95 = std::min(n - 1, (n * 95 + 99) / 100 - 1);
+    std::printf("result %s %.1f %.1f %.1f %zu\n", label.c_str(), median, latencies.front(), latencies.back(), n);
+    std::printf("percentile %s 95 %.1f\n", label.c_str(), latencies[p95]);
     return 0;
 }
 
@@ -381,14 +621,17 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "discovery" && argc == 4) return Discovery(Rounds(argv[2]), argv[3]);
     if (command == "operation" && argc == 4) return Operation(Rounds(argv[2]), argv[3]);
-    if (command == "processes" && argc == 7) return Processes(Rounds(argv[2]), argv[3], argv[4], argv[5], argv[6]);
+    if (command == "listing" && argc == 4) return Listing(Rounds(argv[2]), argv[3]);
+    if (command == "watch" && argc == 5) return Watch(argv[2], Rounds(argv[3]), Rounds(argv[4]));
+    if (command == "processes" && argc >= 7) return Processes(Rounds(argv[2]), argc - 3, argv + 3);
     if (command == "hidapi-list" && argc == 2) return HidapiList();
     if (command == "record" && argc == 2) return RecordReports();
     if (command == "rss" && argc == 4) return PeakMemory(argv[2], argv[3]);
     if (command == "replay" && argc >= 4) return Replay(argc - 2, argv + 2);
     std::fprintf(stderr,
-                 "usage: usbrt-hid-bench discovery|operation ROUNDS LABEL\n"
-                 "       usbrt-hid-bench processes ROUNDS LABEL-A \"COMMAND A\" LABEL-B \"COMMAND B\"\n"
+                 "usage: usbrt-hid-bench discovery|operation|listing ROUNDS LABEL\n"
+                 "       usbrt-hid-bench processes ROUNDS LABEL \"COMMAND\" LABEL \"COMMAND\"...\n"
+                 "       usbrt-hid-bench watch LABEL COUNT ROUNDS\n"
                  "       usbrt-hid-bench hidapi-list\n"
                  "       usbrt-hid-bench record\n"
                  "       usbrt-hid-bench rss KEY \"COMMAND\"\n"

@@ -167,6 +167,8 @@ public:
     virtual std::uint32_t GetLastError() = 0;
     virtual void SetLastError(std::uint32_t code) = 0;
     virtual void DebugOutput(const char* text) = 0;
+    // Whether DebugOutput is seen at all: false lets a caller skip formatting a trace.
+    virtual bool DebugOutputWanted() { return true; }
 };
 
 // A platform that hands every call on to another one: the base of a platform that
@@ -222,6 +224,7 @@ public:
     std::uint32_t GetLastError() override { return m_inner.GetLastError(); }
     void SetLastError(std::uint32_t code) override { m_inner.SetLastError(code); }
     void DebugOutput(const char* text) override { m_inner.DebugOutput(text); }
+    bool DebugOutputWanted() override { return m_inner.DebugOutputWanted(); }
 
 private:
     Platform& m_inner;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "reader/interface_walk.h"
@@ -58,11 +60,11 @@ hid::OpenMode ModeOf(ReaderKind kind) {
     return kind == READER_FEATURE ? hid::OpenMode::QueryOnly : hid::OpenMode::ReadWriteBounded;
 }
 
-// Opens `path` in the mode of `kind` and keeps the handle when the interface is a
-// supported reader of that kind; the invalid handle otherwise, with nothing left open
-// and the last-error code saying why (kErrorFileNotFound for another device).
-hid::Handle OpenIfReaderOfKind(hid::Platform& platform, const std::string& path, ReaderKind kind) {
-    const hid::Handle handle = platform.Open(path, ModeOf(kind));
+// Opens `path` in `mode` and keeps the handle when the interface is a supported
+// reader of `kind`; the invalid handle otherwise, with nothing left open and the
+// last-error code saying why (kErrorFileNotFound for another device).
+hid::Handle OpenIfReaderOfKind(hid::Platform& platform, const std::string& path, ReaderKind kind, hid::OpenMode mode) {
+    const hid::Handle handle = platform.Open(path, mode);
     if (handle == hid::kInvalidHandle) return handle;
     std::uint16_t vendorId = 0, productId = 0;
     if (platform.GetIds(handle, vendorId, productId) &&
@@ -71,6 +73,21 @@ hid::Handle OpenIfReaderOfKind(hid::Platform& platform, const std::string& path,
     platform.Close(handle);
     platform.SetLastError(hid::kErrorFileNotFound);
     return hid::kInvalidHandle;
+}
+
+// As OpenIfReaderOfKind in the mode of `kind`, for an interface met in a walk over
+// every interface: the ids are asked through a query-only open, which admits
+// keyboards, so that the read/write open and its keyboard check are made on the
+// interface whose ids match alone. The query handle stays open until the read/write
+// open has been made.
+hid::Handle OpenIfReaderAmongOthers(hid::Platform& platform, const std::string& path, ReaderKind kind) {
+    const hid::Handle query = OpenIfReaderOfKind(platform, path, kind, hid::OpenMode::QueryOnly);
+    if (query == hid::kInvalidHandle || ModeOf(kind) == hid::OpenMode::QueryOnly) return query;
+    const hid::Handle handle = platform.Open(path, ModeOf(kind));
+    const std::uint32_t error = platform.GetLastError();
+    platform.Close(query);
+    platform.SetLastError(error);
+    return handle;
 }
 
 // The input and output report lengths of the interface open at `handle`; 0 when
@@ -184,7 +201,7 @@ ReaderHandle OpenReader() {
     bool lengthsRead = false;
     std::uint16_t input = 0, output = 0, feature = 0;
     hid::WalkInterfaces(platform, [&](const std::string& path) {
-        found = OpenIfReaderOfKind(platform, path, kind);
+        found = OpenIfReaderAmongOthers(platform, path, kind);
         if (found == hid::kInvalidHandle) return false;
         // An interface of the reader that can never take the kind's configuration,
         // such as its keyboard, is passed over: one that declares no feature report,
@@ -226,10 +243,12 @@ bool WriteReport(ReaderHandle handle, const std::uint8_t* data, std::int32_t len
 
     std::unique_ptr<hid::PendingIo> io = platform.StartWrite(handle, report.data(), report.size());
     if (!io) return false;
-    char trace[96];
-    std::snprintf(trace, sizeof trace, "handle:%d,err:%u,outlen:%d,inlen:%d", static_cast<int>(handle),
-                  static_cast<unsigned>(platform.GetLastError()), g_nOutReportLen, g_nInReportLen);
-    Trace(platform, trace);
+    if (platform.DebugOutputWanted()) {
+        char trace[96];
+        std::snprintf(trace, sizeof trace, "handle:%d,err:%u,outlen:%d,inlen:%d", static_cast<int>(handle),
+                      static_cast<unsigned>(platform.GetLastError()), g_nOutReportLen, g_nInReportLen);
+        Trace(platform, trace);
+    }
 
     if (!AwaitIo(platform, *io, "write fail")) return false;
     std::size_t written = 0;
@@ -274,26 +293,34 @@ ReaderAccess AccessFromError(std::uint32_t error) {
     }
 }
 
-ReaderListing ListReaders(ListAccess access) {
+ReaderListing ListReaders(ListAccess access, InterfaceMemo& memo) {
     hid::Platform& platform = hid::ActivePlatform();
     ReaderListing listing;
+    std::map<std::tuple<std::string, std::uint16_t, std::uint16_t>, std::size_t> readerAt;
+    std::map<std::string, InterfaceMemo::Entry> listed;
     const hid::WalkEnd end = hid::WalkInterfaces(platform, [&](const std::string& path) {
-        std::uint16_t vendorId = 0, productId = 0;
-        const bool known = InterfaceIds(platform, path, vendorId, productId);
-        const ReaderKind kind = known ? SupportedReaderKind(vendorId, productId) : READER_NONE;
+        const auto remembered = memo.entries_.find(path);
+        const bool fresh = remembered == memo.entries_.end();
+        InterfaceMemo::Entry& entry = listed[path] = fresh ? InterfaceMemo::Entry{} : remembered->second;
+        if (fresh) entry.known = InterfaceIds(platform, path, entry.vendorId, entry.productId);
+        const std::uint16_t vendorId = entry.vendorId, productId = entry.productId;
+        const ReaderKind kind = entry.known ? SupportedReaderKind(vendorId, productId) : READER_NONE;
         if (kind == READER_NONE) {
             listing.skipped.push_back({path, vendorId, productId});
             return false;
         }
 
-        hid::InterfaceDetails details;
-        if (!platform.GetInterfaceDetails(path, details)) details = {};
-        if (details.device.empty()) details.device = path;
-        auto reader = std::find_if(listing.readers.begin(), listing.readers.end(), [&](const Reader& r) {
-            return r.device == details.device && r.vendorId == vendorId && r.productId == productId;
-        });
-        if (reader == listing.readers.end()) {
-            reader = listing.readers.insert(listing.readers.end(), Reader{});
+        hid::InterfaceDetails& details = entry.details;
+        if (fresh) {
+            if (!platform.GetInterfaceDetails(path, details)) details = {};
+            if (details.device.empty()) details.device = path;
+        }
+        // The readers met so far by device and ids, so that the listing stays linear.
+        const auto [met, added] =
+            readerAt.try_emplace(std::make_tuple(details.device, vendorId, productId), listing.readers.size());
+        if (added) listing.readers.emplace_back();
+        const auto reader = listing.readers.begin() + static_cast<std::ptrdiff_t>(met->second);
+        if (added) {
             reader->vendorId = vendorId;
             reader->productId = productId;
             reader->kind = kind;
@@ -322,8 +349,20 @@ ReaderListing ListReaders(ListAccess access) {
     }
     listing.listed = end != hid::WalkEnd::NoList;
     listing.complete = end == hid::WalkEnd::Finished;
+    if (listing.complete) memo.entries_ = std::move(listed);
     return listing;
 }
+
+ReaderListing ListReaders(ListAccess access) {
+    InterfaceMemo none;
+    return ListReaders(access, none);
+}
+
+void InterfaceMemo::Forget(const std::string& path) {
+    std::erase_if(entries_, [&](const auto& entry) { return SameInterfacePath(entry.first, path); });
+}
+
+void InterfaceMemo::Clear() { entries_.clear(); }
 
 bool OutputReportTooShort(ReaderKind kind, std::int32_t outputLength) {
     return kind == READER_REPORT && outputLength > 0 && outputLength < kMinOutputReportLength;
@@ -354,7 +393,7 @@ ReaderHandle OpenReaderAt(const std::string& path, ReaderKind kind) {
     if (kind != READER_FEATURE && kind != READER_REPORT) return hid::kInvalidHandle;
     g_nSessionKind = kind;
     hid::Platform& platform = hid::ActivePlatform();
-    const hid::Handle handle = OpenIfReaderOfKind(platform, path, kind);
+    const hid::Handle handle = OpenIfReaderOfKind(platform, path, kind, ModeOf(kind));
     if (handle != hid::kInvalidHandle && kind == READER_REPORT) RecordReportLengths(platform, handle);
     return handle;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,27 @@ inline constexpr std::int32_t kFeatureReportLength = 9;
 // the system records for its configuration interface, and its access Unchecked
 // (Unusable when those lengths or its interfaces already say so).
 ReaderListing ListReaders(ListAccess access = ListAccess::Tell);
+
+// What listings learned of each interface, by path, for the next listing to take in
+// place of asking the system again: a watch lists at every arrival, and only the
+// interfaces new since the last listing need a look. The memo keeps the interfaces
+// of the last listing alone. An interface that arrives is new even at a known path
+// (the system may give a path that was freed to another device): Forget it first.
+class InterfaceMemo {
+public:
+    void Forget(const std::string& path);
+    void Clear();
+
+private:
+    friend ReaderListing ListReaders(ListAccess access, InterfaceMemo& memo);
+    struct Entry {
+        bool known = false;  // the ids were told
+        std::uint16_t vendorId = 0, productId = 0;
+        hid::InterfaceDetails details;  // of a supported reader's interface
+    };
+    std::map<std::string, Entry> entries_;
+};
+ReaderListing ListReaders(ListAccess access, InterfaceMemo& memo);
 // Whether a reader of `kind` whose configuration interface has an output report of
 // `outputLength` bytes cannot take the configuration packet (a length of 0, not
 // known, is no reason to think so).

@@ -55,9 +55,11 @@ mkdir -p "$out"
 
 if [ "$quick" = 1 ]; then
     sizes="1 16"; list_sizes="1 16"; discovery_rounds=5; operation_rounds=10; process_rounds=3; startup_runs=3; wine_runs=2
+    watch_rounds=3; burst_rounds=1
 else
     # hidraw numbers at most 64 interfaces (HIDRAW_MAX_DEVICES): 63 others and the reader.
     sizes="1 16 63"; list_sizes="1 16 62"; discovery_rounds=50; operation_rounds=200; process_rounds=30; startup_runs=30; wine_runs=15
+    watch_rounds=30; burst_rounds=3
 fi
 
 source "$repo/scripts/packages.sh"
@@ -86,9 +88,9 @@ echo "== Builds"
 cmake -S "$repo" -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUSBRT_BUILD_TESTS=ON -DUSBRT_WITH_QT=ON \
     -DUSBRT_SANITIZE=OFF -DUSBRT_BUILD_BENCH=ON >/dev/null
 if [ "$only" = hid ]; then
-    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench readerctl
+    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench usbrt-floor-set-all usbrt-floor-start readerctl
 else
-    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench readerctl usbrt-form-startup \
+    cmake --build "$linux_dir" --parallel 2 --target uhid-reader usbrt-hid-bench usbrt-floor-set-all usbrt-floor-start readerctl usbrt-form-startup \
         usbrt-empty-dialog usbrt-direct-form usb-reader-tool
     usbrt_wine_environment "$build_root"
     x86_dir=$build_root/windows-x86
@@ -171,7 +173,8 @@ if [ -x /bin/readerctl ]; then
         uhid-reader --shape report-beside-keyboard --uniq k\$n >/tmp/k\$n & pair=\$!; ready /tmp/k\$n 2
         echo "interfaces l\$n \$(ls /sys/class/hidraw | wc -l)"
         usbrt-hid-bench processes $process_rounds l\$n/readerctl-list "readerctl list" \\
-            l\$n/hidapi-list "usbrt-hid-bench hidapi-list" || exit 1
+            l\$n/hidapi-list "usbrt-hid-bench hidapi-list" l\$n/start "usbrt-floor-start" || exit 1
+        usbrt-hid-bench listing $discovery_rounds l\$n || exit 1
         kill \$others \$pair; wait
         i=0
         while [ -n "\$(ls /sys/class/hidraw)" ]; do i=\$((i + 1)); [ \$i -le 600 ] || fail "devices stay"; sleep 0.05; done
@@ -187,15 +190,30 @@ if [ -x /bin/readerctl ]; then
     reports=\$(usbrt-hid-bench record | tr '\\n' ' ')
     nodes=\$(sed -n 's/^ready //p' /tmp/m | tr '\\n' ' ')
     usbrt-hid-bench processes $process_rounds set-all "readerctl set --all --format 6H10D" \\
-        replay-all "usbrt-hid-bench replay \$reports \$nodes" || exit 1
+        replay-all "usbrt-hid-bench replay \$reports \$nodes" floor-all "usbrt-floor-set-all \$reports" || exit 1
     kill \$many; wait
+    i=0
+    while [ -n "\$(ls /sys/class/hidraw)" ]; do i=\$((i + 1)); [ \$i -le 600 ] || fail "devices stay"; sleep 0.05; done
+fi
+# The watch: from a reader's interfaces being usable to its "configured" line, one
+# reader at a time alone and beside 60 other HID interfaces, then 32 readers at once.
+if [ -x /bin/readerctl ]; then
+    usbrt-hid-bench watch watch-alone 1 $watch_rounds || exit 1
+    uhid-reader \$other --uniq w --count 60 >/tmp/w & others=\$!; ready /tmp/w 60
+    echo "interfaces watch-beside-60 \$(ls /sys/class/hidraw | wc -l)"
+    usbrt-hid-bench watch watch-beside-60 1 $watch_rounds || exit 1
+    kill \$others; wait
+    i=0
+    while [ -n "\$(ls /sys/class/hidraw)" ]; do i=\$((i + 1)); [ \$i -le 600 ] || fail "devices stay"; sleep 0.05; done
+    usbrt-hid-bench watch watch-burst-32 32 $burst_rounds || exit 1
 fi
 }
 run
 GUEST
 )
 usbrt_vm_image "$image_dir" "$kernel_dir" "$marker" "$guest" \
-    "$linux_dir/tools/uhid-reader/uhid-reader" "$linux_dir/bench/usbrt-hid-bench" "$linux_dir/app/readerctl/readerctl"
+    "$linux_dir/tools/uhid-reader/uhid-reader" "$linux_dir/bench/usbrt-hid-bench" "$linux_dir/app/readerctl/readerctl" \
+    "$linux_dir/bench/usbrt-floor-set-all" "$linux_dir/bench/usbrt-floor-start"
 log=$image_dir/console.log
 usbrt_vm_boot "$image_dir" "$kernel_dir" "$log" 1500 1024
 tr -d '\r' <"$log" >"$log.txt" || true
@@ -204,7 +222,7 @@ if ! usbrt_vm_passed "$log.txt" "$marker"; then
     echo "bench: the guest run failed (QEMU status $qemu_status)" >&2
     exit 1
 fi
-grep -E '^(result|interfaces|rss) ' "$log.txt" >>"$results"
+grep -E '^(result|interfaces|rss|percentile) ' "$log.txt" >>"$results"
 
 # --- Row 3: start-up -----------------------------------------------------------------------
 if [ "$only" != hid ]; then
@@ -270,10 +288,12 @@ fi
 python3 - "$results" "$out/footprint.md" "$quick" <<'PY' | tee "$out/table.md"
 import os, sys
 results, footprint, quick = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
-r, interfaces, rss = {}, {}, {}
+r, interfaces, rss, p95 = {}, {}, {}, {}
 for line in open(results):
     f = line.split()
-    if f[0] == "result":
+    if f[0] == "percentile":
+        p95[f[1]] = float(f[3])
+    elif f[0] == "result":
         r[f[1]] = dict(median=float(f[2]), min=float(f[3]), max=float(f[4]), n=int(f[5]))
     elif f[0] == "interfaces":
         interfaces[f[1]] = int(f[2])
@@ -299,22 +319,48 @@ for n in sizes:
     row("1a", "`FindReader()`", "hidapi: enumerate, match, open", "n%d/find" % n, "n%d/hidapi" % n, "%d+1" % n, "", m)
     row("1a", "`OpenReader()` + close", "hidapi: enumerate, match, open", "n%d/open" % n, "n%d/hidapi" % n, "%d+1" % n, "", m)
     row("1a", "find and open", "hidapi: enumerate, match, open", "n%d/find+open" % n, "n%d/hidapi" % n, "%d+1" % n, goal, m)
+    if "n%d/floor" % n in r:
+        for key, what in (("find", "`FindReader()`"), ("open", "`OpenReader()` + close")):
+            row("1a", what, "floor: the least walk, open + ids + close of each interface to the reader",
+                "n%d/%s" % (n, key), "n%d/floor" % n, "%d+1" % n, "", m)
 for n in sorted(int(k[1:]) for k in interfaces if k.startswith("l")):
     row("1c", "`readerctl list`, whole process, a reader of two interfaces", "hidapi enumerate + match, whole process",
         "l%d/readerctl-list" % n, "l%d/hidapi-list" % n, "%d+2" % n, "", interfaces["l%d" % n])
+    if "l%d/start" % n in r:
+        row("1c", "`readerctl list`, whole process, a reader of two interfaces",
+            "floor: a process start with the same libraries, nothing done", "l%d/readerctl-list" % n, "l%d/start" % n,
+            "%d+2" % n)
+        row("1c", "`ListReaders()` in process, access told", "floor: the least listing in sysfs, the configuration interface opened and closed",
+            "l%d/listing" % n, "l%d/floor" % n, "%d+2" % n, "", interfaces["l%d" % n])
 for kind in ("feature", "report"):
     row("2a", "Settings on a %s reader: `OpenReader` + `SendConfig` + close" % kind,
         "the same walk by plain system calls: directory read, open + ids + close of the interface before, open + ids + reports + close of the reader",
-        "%s/operation" % kind, "%s/walk" % kind, "1+1", "≤ 1.1×")
+        "%s/operation" % kind, "%s/walk" % kind, "1+1")
+    if "%s/floor" % kind in r:
+        row("2a", "Settings on a %s reader: `OpenReader` + `SendConfig` + close" % kind,
+            "floor: the same walk, and the descriptor of the interface taken asked whether it can take the configuration (a feature report; an output report long enough, no keyboard's)",
+            "%s/operation" % kind, "%s/floor" % kind, "1+1", "≤ 1.1×")
     row("2a", "Settings on a %s reader: `OpenReader` + `SendConfig` + close" % kind,
         "open of the known node, same reports by ioctl/write, close", "%s/operation" % kind, "%s/raw" % kind, "1+1")
 if "set-all" in r:
     a, b = r["set-all"], r["replay-all"]
-    rows.append("| 2c | `readerctl set --all`, 32 report readers of two interfaces: %.0f readers/s | 32 × the reference sequence on the configuration interfaces, one process: %.0f readers/s | 32 | %s | %s–%s | | %s | **%.2f×** throughput | ≥ 0.9× |" % (
+    rows.append("| 2c | `readerctl set --all`, 32 report readers of two interfaces: %.0f readers/s | 32 × the reference sequence on the configuration interfaces, one process: %.0f readers/s | 32 | %s | %s–%s | | %s | **%.2f×** throughput | |" % (
         32e6 / a["median"], 32e6 / b["median"], t(a["median"]), t(a["min"]), t(a["max"]), t(b["median"]),
         b["median"] / a["median"]))
+    if "floor-all" in r:
+        c = r["floor-all"]
+        rows.append("| 2c | `readerctl set --all`, 32 report readers of two interfaces: %.0f readers/s | floor: the least sysfs listing, then per reader open, ids, keyboard check, the reports, close, one process: %.0f readers/s | 32 | %s | %s–%s | | %s | **%.2f×** throughput | ≥ 0.9× |" % (
+            32e6 / a["median"], 32e6 / c["median"], t(a["median"]), t(a["min"]), t(a["max"]), t(c["median"]),
+            c["median"] / a["median"]))
 else:
     rows.append("| 1c, 2c | `readerctl` | | | pending: no `readerctl` in this build | | | | | |")
+for key, what, n in (("watch-alone", "one reader, no other HID interface", "1"),
+                     ("watch-beside-60", "one reader at a time beside 60 other HID interfaces", "60+2"),
+                     ("watch-burst-32", "32 readers plugged in at once", "32×2")):
+    if key in r:
+        a = r[key]
+        rows.append("| W | `readerctl watch`: node usable to \"configured\", %s; 95th percentile %s | goal | %s | %s | %s–%s | | 50 ms at the 95th percentile | **%.2f×** | ≤ 1.0× |" % (
+            what, t(p95[key]), n, t(a["median"]), t(a["min"]), t(a["max"]), p95[key] / 50000))
 hid_only = "qt/form" not in r
 if not hid_only:
     row("3", "Linux form (Qt offscreen), start to painted", "the same 28 controls made directly with Qt widgets", "qt/form", "qt/direct", "", "≤ 1.1×")

@@ -571,6 +571,39 @@ TEST_F(SimTest, AReaderWithoutItsConfigurationInterfaceIsUnusableUntilItComes) {
     EXPECT_EQ(listing.readers[2].outputLength, kMinOutputReportLength - 1);
 }
 
+// A listing with a memo asks the system about the interfaces it has not met in the
+// last listing alone: what it remembers stands until the path is forgotten (an
+// arrival), and an interface gone from the listing is forgotten with it.
+TEST_F(SimTest, AMemoKeepsWhatTheLastListingLearnedUntilThePathIsForgotten) {
+    for (const Interface& device : hid::sim::ReaderShape(Shape::ReportBesideKeyboard, "r", 1)) sim.Add(device);
+    sim.Add(hid::sim::FeatureReader("f"));
+    InterfaceMemo memo;
+    const auto serials = [&] {
+        std::vector<std::string> seen;
+        for (const Reader& r : ListReaders(ListAccess::Skip, memo).readers) seen.push_back(r.path + " " + r.serial);
+        return seen;
+    };
+    const std::vector<std::string> first = serials();
+    ASSERT_EQ(first.size(), 2u);
+    std::vector<std::string> plain;
+    for (const Reader& r : ListReaders(ListAccess::Skip).readers) plain.push_back(r.path + " " + r.serial);
+    EXPECT_EQ(first, plain);
+
+    sim.Find("f").serial = "SN-NEW";
+    EXPECT_EQ(serials(), first) << "a remembered interface was asked again";
+    memo.Forget("F");  // paths are compared as the platforms compare them
+    EXPECT_EQ(serials(), (std::vector<std::string>{first[0], "f SN-NEW"}));
+
+    // Gone from a listing, forgotten: at its return it is asked afresh.
+    sim.Unplug("f");
+    EXPECT_EQ(serials(), std::vector<std::string>{first[0]});
+    Interface back = hid::sim::FeatureReader("f");
+    back.serial = "SN-BACK";
+    sim.Add(back);
+    EXPECT_EQ(serials(), (std::vector<std::string>{first[0], "f SN-BACK"}));
+    for (const char* path : {"r/keyboard", "r/config", "f"}) EXPECT_EQ(sim.Find(path).opens, 0) << path;
+}
+
 // A listing for a caller that opens the readers itself opens none of them: their
 // access is unchecked, unless what the system records already makes them unusable.
 TEST_F(SimTest, AListingThatSkipsTheAccessOpensNoReader) {

@@ -1056,6 +1056,20 @@ TEST_F(Readerctl, HelpAndVersion) {
     EXPECT_NE(Run({"set", "--help"}).out.find("--power-save"), std::string::npos);
 }
 
+// Only the command named is built for the parse; with none named every command is
+// there for the help and the errors, and a second command word is no command.
+TEST_F(Readerctl, TheCommandNamedIsParsedAloneAndEveryCommandIsThereWithoutOne) {
+    const Outcome help = Run({"--help"});
+    for (const char* command : {"list", "set", "restore", "watch", "read", "formats"})
+        EXPECT_NE(help.out.find(std::string("\n  ") + command), std::string::npos) << command;
+    EXPECT_NE(Run({"lst"}).err.find("unknown command \"lst\""), std::string::npos);
+    EXPECT_EQ(Run({"list", "set"}).code, readerctl::kExitUsage);
+    EXPECT_EQ(Run({"--simulate", "report", "formats"}).code, 0);
+    const Outcome unknown = Run({"formats", "--verbose"});
+    EXPECT_EQ(unknown.code, readerctl::kExitUsage);
+    EXPECT_NE(unknown.err.find("unknown option --verbose for formats"), std::string::npos) << unknown.err;
+}
+
 // The help fits 80 columns and spells each option's value as the manual page does,
 // without the parser's type names or lists of the options excluded.
 TEST_F(Readerctl, HelpFitsATerminalAndSpellsTheValuesAsTheManualPageDoes) {

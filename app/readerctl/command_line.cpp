@@ -327,6 +327,15 @@ std::string ParseProblem(const CLI::App& app, const CLI::ParseError& error, cons
     return message + " (see readerctl " + (chosen.empty() ? "" : command.get_name() + " ") + "--help)";
 }
 
+// The command that `args` name: the first word after the program's name that is a
+// command's; "" when none is.
+std::string NamedCommand(const std::vector<std::string>& args) {
+    for (auto arg = args.begin() + (args.empty() ? 0 : 1); arg < args.end(); ++arg)
+        for (const char* command : {"list", "set", "restore", "watch", "read", "formats", "history"})
+            if (*arg == command) return *arg;
+    return {};
+}
+
 }  // namespace
 
 std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& host, Options& options) {
@@ -339,87 +348,107 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
     AddJson(app, options);
     AddSimulate(app, options);
 
-    CLI::App* list = app.add_subcommand(
-        "list", "list the supported readers attached, a row each: the interface that takes the configuration, "
-                "their kind and access, and their keyboard interface, serial number and port where known");
-    list->add_flag("--verbose", options.verbose,
-                   "list each reader's HID interfaces too, and the other HID interfaces, which were skipped, with "
-                   "their ids");
-    AddJson(*list, options);
-
-    CLI::App* set = app.add_subcommand(
-        "set", "send a configuration to the one reader attached, the one --device names, those --match selects, or "
-               "every reader with --all");
-    AddSettings(*set, options);
-    AddSelection(*set, options);
-    AddDryRun(*set, options);
-    AddNoHistory(*set, options);
-    AddVerify(*set, options);
-    set->add_option("--save-profile", options.saveProfile,
-                    "write the settings given to a JSON profile (sends nothing unless --device, --match or --all is "
-                    "given)")
-        ->check(kPath);
-    AddJson(*set, options);
-
-    CLI::App* restore = app.add_subcommand("restore", "send the factory configuration (as \"Restore defaults\")");
-    AddSelection(*restore, options);
-    AddDryRun(*restore, options);
-    AddNoHistory(*restore, options);
-    AddVerify(*restore, options);
-    AddJson(*restore, options);
-
-    CLI::App* watch =
-        app.add_subcommand("watch", "configure each reader plugged in from now on, once, until interrupted");
-    AddSettings(*watch, options);
-    watch->add_option("--count", options.count, "stop after this many readers (the interfaces of one count once)")
-        ->check(WholeNumber(1, 999999999));
-    AddMatch(*watch, options,
-             "only the readers with these ids, VVVV:PPPP in hexadecimal (a supported reader's: " + SupportedIds() +
-                 "); the others are left alone");
-    watch->add_flag("--attached", options.attached,
-                    "configure the readers attached when the watch begins too, before those plugged in");
-    AddDryRun(*watch, options);
-    AddNoHistory(*watch, options);
-    AddVerify(*watch, options);
-    AddJson(*watch, options,
-            "print JSON Lines on stdout, an object per reader and a last one with the summary; messages go to "
-            "stderr");
-
-    CLI::App* read = app.add_subcommand(
-        "read", "print what the cards tapped on a reader type, a line per card: the reader, the text, and whether "
-                "Enter ended it");
-    AddSelection(*read, options);
-    read->add_option("--count", options.count, "stop after this many cards (default 1)")
-        ->check(WholeNumber(1, 999999999));
-    AddCardWaits(*read, options);
-    AddJson(*read, options);
-
-    CLI::App* formats = app.add_subcommand("formats", "list the card-number formats, their codes and readers");
-    AddJson(*formats, options);
-
-    CLI::App* history = app.add_subcommand(
-        "history", "print the history of the configurations sent, a line per reader: the time, the command, the "
-                   "reader, its result and the settings it was sent");
-    history->add_option("--device", options.device,
-                        "only the lines of the reader with this path (of any of its interfaces), serial number or port");
-    history
-        ->add_option("--since", options.since,
-                     "only the lines from this time on: 2027-01-03, 2027-01-03T14:05[:09], local or with its zone "
-                     "(Z, +01:00)")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                return ParseTime(text) ? std::string()
-                                       : "must be a time such as 2027-01-03 or 2027-01-03T14:05:09+01:00";
-            },
-            "TIME"));
-    history
-        ->add_option("--file", options.historyFile,
-                     "print the history kept in this file (such as a service's) in place of this user's")
-        ->check(kPath);
-    AddJson(*history, options,
-            "print JSON Lines on stdout, the history's lines as kept and a last one with the summary; messages go "
-            "to stderr");
+    // Only the command that runs is built, unless none is named (the help, an error).
+    const std::string only = NamedCommand(args);
+    const auto wanted = [&](const char* name) { return only.empty() || only == name; };
+    CLI::App* list = nullptr;
+    if (wanted("list")) {
+        list = app.add_subcommand(
+            "list", "list the supported readers attached, a row each: the interface that takes the configuration, "
+                    "their kind and access, and their keyboard interface, serial number and port where known");
+        list->add_flag("--verbose", options.verbose,
+                       "list each reader's HID interfaces too, and the other HID interfaces, which were skipped, with "
+                       "their ids");
+        AddJson(*list, options);
+    }
+    CLI::App* set = nullptr;
+    if (wanted("set")) {
+        set = app.add_subcommand(
+            "set", "send a configuration to the one reader attached, the one --device names, those --match selects, or "
+                   "every reader with --all");
+        AddSettings(*set, options);
+        AddSelection(*set, options);
+        AddDryRun(*set, options);
+        AddNoHistory(*set, options);
+        AddVerify(*set, options);
+        set->add_option("--save-profile", options.saveProfile,
+                        "write the settings given to a JSON profile (sends nothing unless --device, --match or --all is "
+                        "given)")
+            ->check(kPath);
+        AddJson(*set, options);
+    }
+    CLI::App* restore = nullptr;
+    if (wanted("restore")) {
+        restore = app.add_subcommand("restore", "send the factory configuration (as \"Restore defaults\")");
+        AddSelection(*restore, options);
+        AddDryRun(*restore, options);
+        AddNoHistory(*restore, options);
+        AddVerify(*restore, options);
+        AddJson(*restore, options);
+    }
+    CLI::App* watch = nullptr;
+    if (wanted("watch")) {
+        watch =
+            app.add_subcommand("watch", "configure each reader plugged in from now on, once, until interrupted");
+        AddSettings(*watch, options);
+        watch->add_option("--count", options.count, "stop after this many readers (the interfaces of one count once)")
+            ->check(WholeNumber(1, 999999999));
+        AddMatch(*watch, options,
+                 "only the readers with these ids, VVVV:PPPP in hexadecimal (a supported reader's: " + SupportedIds() +
+                     "); the others are left alone");
+        watch->add_flag("--attached", options.attached,
+                        "configure the readers attached when the watch begins too, before those plugged in");
+        AddDryRun(*watch, options);
+        AddNoHistory(*watch, options);
+        AddVerify(*watch, options);
+        AddJson(*watch, options,
+                "print JSON Lines on stdout, an object per reader and a last one with the summary; messages go to "
+                "stderr");
+    }
+    CLI::App* read = nullptr;
+    if (wanted("read")) {
+        read = app.add_subcommand(
+            "read", "print what the cards tapped on a reader type, a line per card: the reader, the text, and whether "
+                    "Enter ended it");
+        AddSelection(*read, options);
+        read->add_option("--count", options.count, "stop after this many cards (default 1)")
+            ->check(WholeNumber(1, 999999999));
+        AddCardWaits(*read, options);
+        AddJson(*read, options);
+    }
+    CLI::App* formats = nullptr;
+    if (wanted("formats")) {
+        formats = app.add_subcommand("formats", "list the card-number formats, their codes and readers");
+        AddJson(*formats, options);
+    }
+    CLI::App* history = nullptr;
+    if (wanted("history")) {
+        history = app.add_subcommand(
+            "history", "print the history of the configurations sent, a line per reader: the time, the command, the "
+                       "reader, its result and the settings it was sent");
+        history->add_option("--device", options.device,
+                            "only the lines of the reader with this path (of any of its interfaces), serial number or "
+                            "port");
+        history
+            ->add_option("--since", options.since,
+                         "only the lines from this time on: 2027-01-03, 2027-01-03T14:05[:09], local or with its zone "
+                         "(Z, +01:00)")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    return ParseTime(text) ? std::string()
+                                           : "must be a time such as 2027-01-03 or 2027-01-03T14:05:09+01:00";
+                },
+                "TIME"));
+        history
+            ->add_option("--file", options.historyFile,
+                         "print the history kept in this file (such as a service's) in place of this user's")
+            ->check(kPath);
+        AddJson(*history, options,
+                "print JSON Lines on stdout, the history's lines as kept and a last one with the summary; messages go "
+                "to stderr");
+    }
     for (CLI::App* command : {list, set, restore, watch, read, formats, history}) {
+        if (command == nullptr) continue;
         AddSimulate(*command, options);
         command->footer(kExitCodes);
     }

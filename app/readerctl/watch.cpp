@@ -70,6 +70,7 @@ int Command::Watch() {
     if (m_host.ready) m_host.ready();
 
     std::vector<ReaderResult> results;
+    InterfaceMemo memo;  // what the last listing learned: an arrival needs a look at the new interfaces alone
     int failure = 0;
     const auto enough = [&] {
         return failure != 0 || StopRequested() ||
@@ -121,15 +122,18 @@ int Command::Watch() {
     };
 
     while (!enough()) {
+        const std::size_t queued = arrived.size();
         if (arrived.empty() && !arrivals->Wait(250, arrived)) {
             m_report->Error("the watch for readers failed");
             failure = kExitError;
             break;
         }
+        for (std::size_t i = queued; i < arrived.size(); ++i) memo.Forget(arrived[i]);
         if (arrivals->TakeLost()) {
             // The interfaces listed that did not come before are the arrivals it missed.
             m_report->Say("events of readers being plugged in were lost; the readers attached are listed again");
-            const ReaderListing listing = ListReaders(ListAccess::Skip);
+            memo.Clear();
+            const ReaderListing listing = ListReaders(ListAccess::Skip, memo);
             if (const char* fault = ListingFault(listing)) {
                 m_report->Error(std::string(fault) + ", after events were lost; the watch cannot tell the readers "
                                 "plugged in");
@@ -150,8 +154,9 @@ int Command::Watch() {
         if (arrived.empty() || enough()) continue;
         const std::string path = arrived.front();
         arrived.erase(arrived.begin());
+        memo.Forget(path);  // a listing since it came may have met it before it was whole
 
-        const ReaderListing listing = ListReaders(ListAccess::Skip);
+        const ReaderListing listing = ListReaders(ListAccess::Skip, memo);
         forgetGone(listing);
         const auto reader = std::find_if(listing.readers.begin(), listing.readers.end(),
                                          [&](const Reader& r) { return ReaderNamedBy(r, path); });

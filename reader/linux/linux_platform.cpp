@@ -2,25 +2,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <libudev.h>
 #include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
 
+#include "reader/linux/linux_sysfs.h"
 #include "reader/linux/report_descriptor.h"
 #include "reader/reader_link.h"
 
@@ -47,13 +49,6 @@ auto RetryOnEintr(Call call) {
 int FdOf(Handle handle) {
     return handle > STDERR_FILENO && handle <= INT_MAX ? static_cast<int>(handle) : -1;
 }
-
-struct UdevDeleter {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
 // One listing: the device nodes of the hidraw interfaces present when it was taken.
 struct Listing {
@@ -113,6 +108,7 @@ public:
     std::uint32_t IssueCode() const { return ended_ ? error_ : kErrorIoPending; }
 
     WaitResult Wait(std::uint32_t milliseconds) override {
+        if (ended_) return WaitResult::Completed;  // a write ends when issued: no clock to read
         using Clock = std::chrono::steady_clock;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
         for (;;) {
@@ -186,7 +182,8 @@ std::optional<ReportLengths> ReadReportLengths(int fd) {
         SetError(kErrorInvalidData);
         return std::nullopt;
     }
-    hidraw_report_descriptor descriptor{};  // 4 KB, on the stack: read on every report reader opened
+    // 4 KB on the stack, left unset: the kernel fills the first `size` bytes, and only those are read.
+    hidraw_report_descriptor descriptor;
     descriptor.size = static_cast<std::uint32_t>(size);
     if (RetryOnEintr([&] { return ioctl(fd, HIDIOCGRDESC, &descriptor); }) < 0) {
         SetErrnoError();
@@ -250,23 +247,6 @@ private:
     KeyboardLayout layout_;
     bool numbered_;
 };
-
-// The ids that the HID device above a hidraw node records, from its sysfs entry
-// (HID_ID reads bus:vendor:product in hex, e.g. "0003:00001D57:0000AC08"), read
-// without opening the node.
-bool SysfsIds(udev* context, const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) {
-    const std::string name = path.substr(path.rfind('/') + 1);
-    UdevPtr<udev_device> device(
-        context ? udev_device_new_from_subsystem_sysname(context, "hidraw", name.c_str()) : nullptr);
-    udev_device* parent = device ? udev_device_get_parent_with_subsystem_devtype(device.get(), "hid", nullptr)
-                                 : nullptr;
-    const char* ids = parent ? udev_device_get_property_value(parent, "HID_ID") : nullptr;
-    unsigned bus = 0, vendor = 0, product = 0;
-    if (ids == nullptr || std::sscanf(ids, "%x:%x:%x", &bus, &vendor, &product) != 3) return false;
-    vendorId = static_cast<std::uint16_t>(vendor);
-    productId = static_cast<std::uint16_t>(product);
-    return true;
-}
 
 // The ioctl size field holds 14 bits; hidraw takes at most this many bytes anyway.
 constexpr std::size_t kMaxFeatureLength = (1u << 14) - 1;
@@ -335,24 +315,55 @@ std::string UeventValue(std::string_view uevent, std::string_view key) {
     return {};
 }
 
+// The ids that the HID device above the hidraw node `name` records, from its uevent
+// file in sysfs (HID_ID reads bus:vendor:product in hex, e.g.
+// "0003:00001D57:0000AC08"), read without opening the node; the file's text goes to
+// `uevent`. False when it cannot be read or names no ids.
+bool SysfsIds(const std::string& name, std::uint16_t& vendorId, std::uint16_t& productId, std::string& uevent) {
+    uevent = ReadWholeFile("/sys/class/hidraw/" + name + "/device/uevent", 4096).value_or("");
+    unsigned bus = 0, vendor = 0, product = 0;
+    if (std::sscanf(UeventValue(uevent, "HID_ID").c_str(), "%x:%x:%x", &bus, &vendor, &product) != 3) return false;
+    vendorId = static_cast<std::uint16_t>(vendor);
+    productId = static_cast<std::uint16_t>(product);
+    return true;
+}
+
+// The node's name in /dev ("hidraw3"); "" for a path of no hidraw node.
+std::string NodeName(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    return name.starts_with("hidraw") && name.find("..") == std::string::npos ? name : std::string();
+}
+
 // Whether an interface with these reports is a keyboard that the read/write open
 // refuses (see the platform's header).
 bool RefusedKeyboard(const std::optional<ReportLengths>& lengths) {
     return lengths && lengths->keyboard && lengths->output < kMinOutputReportLength;
 }
 
-// Whether the process is being traced: TracerPid in its status text, read from
-// `fd` (at offset 0, so that one descriptor serves every look).
-bool Traced(int fd) {
-    char status[4096];
-    const ssize_t size = RetryOnEintr([&] { return pread(fd, status, sizeof status - 1, 0); });
-    if (size <= 0) return false;
-    status[size] = '\0';
-    const char* tracer = std::strstr(status, "\nTracerPid:");
-    return tracer != nullptr && std::atoi(tracer + std::strlen("\nTracerPid:")) != 0;
+// Whether a debugger or tracer is attached to the process: TracerPid in its status text.
+bool TracerAttached() {
+    const std::optional<std::string> status = ReadWholeFile("/proc/self/status", 4096);
+    const std::size_t tracer = status ? status->find("\nTracerPid:") : std::string::npos;
+    return tracer != std::string::npos && std::atoi(status->c_str() + tracer + std::strlen("\nTracerPid:")) != 0;
 }
 
-int OpenStatus() { return RetryOnEintr([] { return open("/proc/self/status", O_RDONLY | O_CLOEXEC); }); }
+// Whether this process writes its traces: decided at its first trace and kept, so
+// that a trace costs no system call. A child forked since decides afresh.
+std::atomic<int> g_tracing{-1};  // -1: not decided yet
+
+void ForgetTracing() { g_tracing.store(-1, std::memory_order_relaxed); }
+
+bool Tracing() {
+    int tracing = g_tracing.load(std::memory_order_relaxed);
+    if (tracing < 0) {
+        static const bool forgetInChild = pthread_atfork(nullptr, nullptr, ForgetTracing) == 0;
+        (void)forgetInChild;
+        const char* wanted = std::getenv("USBRT_TRACE");
+        tracing = wanted != nullptr && *wanted != '\0' ? std::strcmp(wanted, "0") != 0 : TracerAttached();
+        g_tracing.store(tracing, std::memory_order_relaxed);
+    }
+    return tracing == 1;
+}
 
 }  // namespace
 
@@ -413,10 +424,11 @@ std::string PhysWithoutInput(std::string_view phys) {
     return std::string(phys);
 }
 
-bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& details) {
+bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& details, const std::string* ueventText) {
     details = InterfaceDetails{};
     const std::optional<std::string> descriptor = ReadWholeFile(hidDevice + "/report_descriptor", HID_MAX_DESCRIPTOR_SIZE);
-    const std::optional<std::string> uevent = ReadWholeFile(hidDevice + "/uevent", 4096);
+    const std::optional<std::string> uevent =
+        ueventText != nullptr ? std::optional<std::string>(*ueventText) : ReadWholeFile(hidDevice + "/uevent", 4096);
     if (!descriptor && !uevent) {
         SetError(kErrorFileNotFound);
         return false;
@@ -433,18 +445,13 @@ bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& detai
     }
     SetError(0);
 
-    // The USB device above the HID device (above its USB interface).
-    for (std::string directory = hidDevice;;) {
-        const std::size_t slash = directory.rfind('/');
-        if (slash == std::string::npos || slash == 0) break;
-        directory.erase(slash);
-        if (directory == "/sys/devices") break;
-        if (access((directory + "/busnum").c_str(), F_OK) == 0 && access((directory + "/devnum").c_str(), F_OK) == 0) {
-            details.device = directory;
-            details.port = directory.substr(directory.rfind('/') + 1);
-            details.serial = SysfsText(directory + "/serial");
-            return true;
-        }
+    // The USB device above the HID device (above its USB interface), told by the
+    // names on the path.
+    if (const std::string usbDevice = UsbDeviceAbove(hidDevice); !usbDevice.empty()) {
+        details.device = usbDevice;
+        details.port = usbDevice.substr(usbDevice.rfind('/') + 1);
+        details.serial = SysfsText(usbDevice + "/serial");
+        return true;
     }
     const std::string_view text = uevent ? std::string_view(*uevent) : std::string_view();
     const std::string phys = PhysWithoutInput(UeventValue(text, "HID_PHYS"));
@@ -453,16 +460,21 @@ bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& detai
     return true;
 }
 
-LinuxPlatform::LinuxPlatform() : status_(OpenStatus()), statusPid_(getpid()) {}
+LinuxPlatform::LinuxPlatform() = default;
 
-LinuxPlatform::~LinuxPlatform() {
-    if (status_ >= 0) close(status_);
-}
+LinuxPlatform::~LinuxPlatform() = default;
 
 std::optional<ReportLengths> LinuxPlatform::KeptLengths(int fd) const {
     const auto kept = lengths_.find(fd);
     if (kept == lengths_.end()) return std::nullopt;
     return kept->second;
+}
+
+int LinuxPlatform::DuplicateQuery(const std::string& path) const {
+    const auto query = std::find_if(readWriteQueries_.begin(), readWriteQueries_.end(),
+                                    [&](const auto& entry) { return entry.second == path; });
+    if (query == readWriteQueries_.end()) return -1;
+    return fcntl(query->first, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
 }
 
 InterfaceList LinuxPlatform::OpenInterfaceList() {
@@ -514,22 +526,25 @@ bool LinuxPlatform::GetInterfacePath(InterfaceList list, std::uint32_t index, st
 void LinuxPlatform::CloseInterfaceList(InterfaceList list) { delete ListingOf(list); }
 
 bool LinuxPlatform::GetPathIds(const std::string& path, std::uint16_t& vendorId, std::uint16_t& productId) {
-    UdevPtr<udev> context(udev_new());
-    return SysfsIds(context.get(), path, vendorId, productId);
+    // The uevent text is kept for the details of the same interface, which a listing
+    // asks for next.
+    const std::string name = NodeName(path);
+    const bool known = !name.empty() && SysfsIds(name, vendorId, productId, uevent_);
+    ueventPath_ = known ? path : std::string();
+    return known;
 }
 
 bool LinuxPlatform::GetInterfaceDetails(const std::string& path, InterfaceDetails& details) {
-    // /sys/class/hidraw/hidrawN/device leads to the HID device above the node.
-    const std::string name = path.substr(path.rfind('/') + 1);
-    std::error_code error;
-    const std::filesystem::path hidDevice =
-        name.starts_with("hidraw") ? std::filesystem::canonical("/sys/class/hidraw/" + name + "/device", error)
-                                   : std::filesystem::path();
-    if (hidDevice.empty() || error) {
+    // /sys/class/hidraw/hidrawN links to the node's directory below the HID device.
+    const std::string name = NodeName(path);
+    const std::optional<std::string> hidDevice = name.empty() ? std::nullopt : HidDeviceOfNode(name);
+    const bool kept = hidDevice && ueventPath_ == path;
+    ueventPath_.clear();
+    if (!hidDevice) {
         SetError(kErrorFileNotFound);
         return false;
     }
-    return SysfsInterfaceDetails(hidDevice.string(), details);
+    return SysfsInterfaceDetails(*hidDevice, details, kept ? &uevent_ : nullptr);
 }
 
 bool LinuxPlatform::NamesInterfaceNode(const std::string& path, const std::string& name) {
@@ -540,13 +555,17 @@ bool LinuxPlatform::NamesInterfaceNode(const std::string& path, const std::strin
 
 Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
     static constexpr int kBounded[] = {O_RDWR | O_NONBLOCK};
-    static constexpr int kQuery[] = {O_RDWR, O_RDONLY, O_WRONLY};
+    static constexpr int kQuery[] = {O_RDWR | O_NONBLOCK, O_RDONLY | O_NONBLOCK, O_WRONLY | O_NONBLOCK};
     const std::span<const int> tries = mode == OpenMode::ReadWriteBounded ? std::span<const int>(kBounded)
                                                                            : std::span<const int>(kQuery);
-    int fd = -1;
-    for (const int flags : tries) {
-        fd = RetryOnEintr([&] { return open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY); });
-        if (fd >= 0 || !IsPermissionError(errno)) break;
+    int fd = mode == OpenMode::ReadWriteBounded ? DuplicateQuery(path) : -1;
+    int taken = fd >= 0 ? kBounded[0] : 0;  // the flags of the open that succeeded
+    for (std::size_t i = 0; fd < 0 && i < tries.size(); ++i) {
+        fd = RetryOnEintr([&] { return open(path.c_str(), tries[i] | O_CLOEXEC | O_NOCTTY); });
+        if (fd >= 0)
+            taken = tries[i];
+        else if (!IsPermissionError(errno))
+            break;
     }
     if (fd < 0) {
         const int error = errno;
@@ -569,6 +588,7 @@ Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
         }
         fd = moved;
     }
+    if (mode == OpenMode::QueryOnly && taken == kQuery[0]) readWriteQueries_[fd] = path;
     if (mode == OpenMode::ReadWriteBounded) {
         const std::optional<ReportLengths> lengths = ReadReportLengths(fd);
         if (RefusedKeyboard(lengths)) {
@@ -589,6 +609,7 @@ void LinuxPlatform::Close(Handle handle) {
         return;
     }
     lengths_.erase(fd);
+    readWriteQueries_.erase(fd);
     // The descriptor is released even when close reports an error; never retry it.
     SetError(close(fd) == 0 ? 0 : ErrorFromErrno(errno));
 }
@@ -690,28 +711,19 @@ std::uint32_t LinuxPlatform::GetLastError() { return t_lastError; }
 
 void LinuxPlatform::SetLastError(std::uint32_t code) { t_lastError = code; }
 
+bool LinuxPlatform::DebugOutputWanted() { return Tracing(); }
+
 void LinuxPlatform::DebugOutput(const char* text) {
-    // Asked afresh each time, so that a debugger attached to a running program
-    // sees the traces from then on. Every report written asks: one read of the
-    // status kept open, into a buffer on the stack. A child forked from this
-    // process opens its own.
-    bool traced = false;
-    if (status_ >= 0 && getpid() == statusPid_) {
-        traced = Traced(status_);
-    } else if (const int fd = OpenStatus(); fd >= 0) {
-        traced = Traced(fd);
-        close(fd);
-    }
-    if (traced) std::fprintf(stderr, "%s\n", text);
+    if (Tracing()) std::fprintf(stderr, "%s\n", text);
 }
 
 std::vector<DeniedInterface> LinuxPlatform::DeniedInterfaces() const {
     std::vector<DeniedInterface> result;
-    UdevPtr<udev> context(udev_new());
     for (const std::string& path : denied_) {
         if (access(path.c_str(), F_OK) != 0) continue;  // unplugged since
         DeniedInterface entry{path};
-        SysfsIds(context.get(), path, entry.vendorId, entry.productId);
+        std::string uevent;
+        if (!NodeName(path).empty()) SysfsIds(NodeName(path), entry.vendorId, entry.productId, uevent);
         result.push_back(std::move(entry));
     }
     return result;

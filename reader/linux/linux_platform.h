@@ -1,14 +1,21 @@
 // The HID platform on Linux: interfaces listed from the kernel's hidraw class in
-// sysfs and reached through their /dev/hidrawN nodes; libudev tells the ids of an
-// interface that may not be opened, and sysfs the details of an interface
-// (GetInterfaceDetails, see SysfsInterfaceDetails).
+// sysfs and reached through their /dev/hidrawN nodes; sysfs tells the ids of an
+// interface without opening it (the HID device's uevent file) and its details
+// (GetInterfaceDetails, see SysfsInterfaceDetails). A listing's ids and details of
+// one interface read its uevent file once.
 //
 // Handles are file descriptors, never 0, 1 or 2, opened close-on-exec:
 //   ReadWriteBounded  O_RDWR | O_NONBLOCK; report I/O is bounded with poll().
-//   QueryOnly         O_RDWR, else O_RDONLY, else O_WRONLY (blocking). hidraw serves
+//   QueryOnly         O_RDWR, else O_RDONLY, else O_WRONLY, each with O_NONBLOCK,
+//                     which a query's ioctls do not heed (reads wait in poll()). hidraw serves
 //                     its ioctls (ids, descriptor, feature reports) on a descriptor
 //                     of any access mode, and Linux has no open without access, so
 //                     the first mode the node's permissions admit is taken.
+// A read/write open of a node that a query-only handle holds open for reading and
+// writing takes a duplicate of that handle in place of opening the node again (the
+// walk that asks an interface its ids through a query handle then opens the one it
+// takes once): the two share the node's queue of input reports.
+//
 // A keyboard is refused the read/write open as Windows refuses it (a keyboard
 // collection is the system's alone): an interface whose report descriptor has a
 // top-level keyboard application collection (usage page 1, usage 6) and no output
@@ -42,11 +49,13 @@
 // its report descriptor tells where its key report carries the keys (a node
 // without such a report fails the opening with 13).
 //
-// Debug output goes to stderr, one line per text, only while a debugger or tracer
-// is attached to the process (TracerPid in /proc/self/status, looked at for each
-// text): run the program under gdb, or under `strace -e trace=none`, to see the
-// traces. It is silent otherwise. The platform keeps /proc/self/status open for
-// its lifetime (close-on-exec), so that the look costs one read.
+// Debug output goes to stderr, one line per text, when the process traces: with
+// USBRT_TRACE set in its environment to anything but 0 (and never with 0), or,
+// without it, when a debugger or tracer is attached at its first trace (TracerPid in
+// /proc/self/status, looked at once per process, so that no trace costs a system
+// call): run the program under gdb, or under `strace -e trace=none`, to see the
+// traces. A tracer attached later sees them only with USBRT_TRACE=1. It is silent
+// otherwise, and no trace is formatted then (DebugOutputWanted).
 //
 // The report descriptor of an interface opened for read and write is read once, at
 // the open (the keyboard check needs it); its parsed lengths stay with the handle
@@ -97,15 +106,18 @@ std::string PhysWithoutInput(std::string_view phys);
 // The details of the HID device whose sysfs directory is `hidDevice` (where a hidraw
 // node's `device` link leads), read from sysfs alone:
 //   reports   its report_descriptor file, parsed (keyboard and lengths);
-//   device    the USB device above it, the nearest ancestor directory with `busnum`
-//             and `devnum` files: its directory, with `port` its name ("1-1.4") and
-//             `serial` its serial file. A HID device without a USB parent (uhid,
+//   device    the USB device above it, the parent of the nearest USB interface on
+//             its path (a directory named as "1-1.4:1.0", told by the name alone):
+//             its directory, with `port` its name ("1-1.4") and `serial` its serial
+//             file. A HID device without a USB parent (uhid,
 //             Bluetooth) is known by HID_PHYS of its uevent file without the
 //             "/inputN" suffix, with HID_UNIQ after it (Bluetooth devices share
 //             their adapter's phys), and HID_UNIQ is its serial; without HID_PHYS
 //             the system does not say.
 // False (last-error code 2) when neither the descriptor nor the uevent file can be read.
-bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& details);
+// `uevent`, when given, is the uevent file's text, already read.
+bool SysfsInterfaceDetails(const std::string& hidDevice, InterfaceDetails& details,
+                           const std::string* uevent = nullptr);
 
 // A hidraw node that exists but refused every open for lack of permission, with
 // the ids its sysfs entry names (0 when they cannot be read).
@@ -150,6 +162,7 @@ public:
     std::uint32_t GetLastError() override;
     void SetLastError(std::uint32_t code) override;
     void DebugOutput(const char* text) override;
+    bool DebugOutputWanted() override;
 
     // The present nodes whose latest open through this platform was refused for lack
     // of permission, in path order, with their ids: a caller can tell a supported
@@ -159,13 +172,16 @@ public:
 private:
     // The parsed report descriptor of an open handle, when its open read it.
     std::optional<ReportLengths> KeptLengths(int fd) const;
+    // A duplicate of a query handle open for reading and writing at `path`; -1 when
+    // there is none.
+    int DuplicateQuery(const std::string& path) const;
     // The report lengths of an open handle: those kept, else its descriptor read now.
     std::optional<ReportLengths> HandleLengths(Handle handle);
 
     std::set<std::string> denied_;
     std::map<int, ReportLengths> lengths_;  // by descriptor, for the read/write opens
-    int status_ = -1;                       // /proc/self/status of process statusPid_
-    int statusPid_ = 0;
+    std::string ueventPath_, uevent_;       // the uevent text GetPathIds read last, and its interface
+    std::map<int, std::string> readWriteQueries_;  // the query-only handles open for reading and writing, by descriptor
 };
 
 }  // namespace hid

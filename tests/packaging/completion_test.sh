@@ -92,6 +92,7 @@ readerctl list --simulate feature,r|feature,report feature,report-beside-keyboar
 readerctl restore --match |$ids
 readerctl --simulate report,feature-beside-keyboard set --device |$readers
 readerctl read --simulate=report --device sim1-|sim1-serial sim1-port
+readerctl list --simulate feature,report-|feature,report-beside-keyboard
 TABLE
 [ "$failed" = 0 ] || exit 1
 echo "$shell completes readerctl's commands, options and values"

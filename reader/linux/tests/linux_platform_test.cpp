@@ -22,6 +22,7 @@
 
 #include "reader/linux/linux_arrivals.h"
 #include "reader/linux/linux_bounded_features.h"
+#include "reader/linux/linux_sysfs.h"
 
 namespace {
 
@@ -48,23 +49,48 @@ std::string StderrOfTracedChild(Child child, int& status) {
     return output;
 }
 
-// Traces reach stderr only while a tracer is attached, also one attached after
-// the program has already traced.
-TEST(LinuxPlatformDebugOutput, WrittenOnlyWhileTraced) {
-    int status = -1;
-    const std::string output = StderrOfTracedChild(
-        [] {
-            hid::LinuxPlatform platform;
-            platform.DebugOutput("write fail");
-            if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return 2;
-            platform.DebugOutput("handle:3,err:0,outlen:33,inlen:9");
-            platform.DebugOutput("write success");
-            return 0;
-        },
-        status);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "this system does not allow tracing";
-    EXPECT_EQ(output, "handle:3,err:0,outlen:33,inlen:9\nwrite success\n");
+// Whether a process writes its traces is decided at its first trace, so that no
+// trace costs a system call: a tracer attached by then sees them all, one attached
+// later none; USBRT_TRACE switches them on or off whatever is attached. Each case
+// runs in a child of its own, which decides afresh.
+TEST(LinuxPlatformDebugOutput, DecidedAtTheFirstTraceOrByTheSwitch) {
+    struct Case {
+        const char* name;
+        const char* variable;  // USBRT_TRACE, or nullptr for none
+        bool tracedFirst;      // the tracer attaches before the first trace, else after it
+        const char* output;
+    };
+    const Case cases[] = {
+        {"tracer before the first trace", nullptr, true, "write fail\nhandle:3,err:0,outlen:33,inlen:9\n"},
+        {"tracer after the first trace", nullptr, false, ""},
+        {"switched on, tracer after", "1", false, "write fail\nhandle:3,err:0,outlen:33,inlen:9\n"},
+        {"switched off, tracer before", "0", true, ""},
+        {"empty switch, tracer before", "", true, "write fail\nhandle:3,err:0,outlen:33,inlen:9\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = -1;
+        const std::string output = StderrOfTracedChild(
+            [&] {
+                if (c.variable != nullptr)
+                    setenv("USBRT_TRACE", c.variable, 1);
+                else
+                    unsetenv("USBRT_TRACE");
+                hid::LinuxPlatform platform;
+                if (c.tracedFirst && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return 2;
+                const bool wanted = platform.DebugOutputWanted();
+                platform.DebugOutput("write fail");
+                if (!c.tracedFirst && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return 2;
+                if (platform.DebugOutputWanted() != wanted) return 3;
+                platform.DebugOutput("handle:3,err:0,outlen:33,inlen:9");
+                return 0;
+            },
+            status);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2) << "this system does not allow tracing";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "DebugOutputWanted changed its answer";
+        EXPECT_EQ(output, c.output);
+    }
 }
 
 // A uevent socket whose queue overflows: what survived is thrown away, the loss
@@ -191,6 +217,37 @@ TEST_F(SysfsTree, AHidDeviceWithoutUsbParentIsKnownByItsPhysAndUniq) {
     EXPECT_FALSE(hid::SysfsInterfaceDetails(Path("devices/virtual/misc/uhid/gone"), second));
 }
 
+// The USB device above a HID device is told by the names on its path alone: the
+// parent of the nearest USB interface, also below a HID device of its own (a
+// receiver's paired devices); no USB interface on the path, no USB device.
+TEST(UsbDeviceAbove, TheParentOfTheNearestUsbInterfaceOnThePath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4/1-1.4:1.1/0003:1189:8890.0007",
+         "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/0003:1D57:AC08.0001", "/sys/devices/pci0000:00/0000:00:14.0/usb3/3-2"},
+        {"/sys/devices/usb1/1-1/1-1:1.2/0003:046D:C52B.0003/0003:046D:4082.0004", "/sys/devices/usb1/1-1"},
+        {"/sys/devices/virtual/misc/uhid/0003:1189:8890.0008", ""},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/0003:1189:8890.0009", ""},  // no interface between
+        {"/sys/devices/platform/serial8250/serial0/serial0-0/bluetooth/hci0/hci0:256/0005:1189:8890.000A", ""},
+    };
+    for (const auto& [hid, usb] : cases) EXPECT_EQ(hid::UsbDeviceAbove(hid), usb) << hid;
+
+    for (const char* name : {"1-1:1.0", "1-1.4:1.1", "12-3.2.1:2.10"}) EXPECT_TRUE(hid::IsUsbInterfaceName(name)) << name;
+    for (const char* name : {"1-1", "usb1", "0000:00:14.0", "0003:046D:C52B.0003", "hci0:256", "1-:1.0", "1-1:1", "-1:1.0",
+                             "1-1.x:1.0", ""})
+        EXPECT_FALSE(hid::IsUsbInterfaceName(name)) << name;
+}
+
+// The uevent text given is taken in place of the file's.
+TEST_F(SysfsTree, TheUeventTextGivenIsTakenForTheFile) {
+    const std::string hid = "devices/virtual/misc/uhid/0003:1189:8890.0010";
+    Write(hid + "/uevent", "HID_PHYS=usb-on-file/input0\nHID_UNIQ=file\n");
+    const std::string given = "HID_PHYS=usb-given/input1\nHID_UNIQ=given\n";
+    hid::InterfaceDetails details;
+    ASSERT_TRUE(hid::SysfsInterfaceDetails(Path(hid), details, &given));
+    EXPECT_EQ(details.device, "usb-given given");
+}
+
 // A udev daemon is known by its control socket in its run folder.
 TEST(UdevDaemonRuns, ByTheControlSocketInItsRunFolder) {
     const std::filesystem::path run =
@@ -210,6 +267,38 @@ namespace {
 std::size_t OpenDescriptors() {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                                   std::filesystem::directory_iterator()));
+}
+
+// A read/write open of a node that a query handle holds open takes a duplicate of it
+// (one open description: one file position, and each outlives the other); without
+// a query handle it is a fresh open. Both are non-blocking. A plain file stands for
+// the node: it has no report descriptor to refuse it by.
+TEST(LinuxPlatformOpen, AReadWriteOpenBesideAQueryHandleDuplicatesIt) {
+    hid::LinuxPlatform platform;
+    const std::string file = "/tmp/linux-platform-open-" + std::to_string(getpid());
+    std::ofstream(file) << "0123456789";
+    const std::size_t before = OpenDescriptors();
+    const hid::Handle query = platform.Open(file, hid::OpenMode::QueryOnly);
+    ASSERT_NE(query, hid::kInvalidHandle);
+    const int queryFd = static_cast<int>(query);
+    const hid::Handle duplicate = platform.Open(file, hid::OpenMode::ReadWriteBounded);
+    ASSERT_NE(duplicate, hid::kInvalidHandle);
+    EXPECT_NE(duplicate, query);
+    ASSERT_EQ(lseek(queryFd, 3, SEEK_SET), 3);
+    EXPECT_EQ(lseek(static_cast<int>(duplicate), 0, SEEK_CUR), 3) << "not one open description";
+    EXPECT_NE(fcntl(static_cast<int>(duplicate), F_GETFD) & FD_CLOEXEC, 0);
+    platform.Close(query);
+    ASSERT_EQ(lseek(static_cast<int>(duplicate), 4, SEEK_SET), 4) << "the duplicate went with the query handle";
+
+    const hid::Handle fresh = platform.Open(file, hid::OpenMode::ReadWriteBounded);
+    ASSERT_NE(fresh, hid::kInvalidHandle);
+    EXPECT_EQ(lseek(static_cast<int>(fresh), 0, SEEK_CUR), 0) << "a duplicate without a query handle";
+    for (const hid::Handle handle : {duplicate, fresh})
+        EXPECT_NE(fcntl(static_cast<int>(handle), F_GETFL) & O_NONBLOCK, 0);
+    platform.Close(fresh);
+    platform.Close(duplicate);
+    EXPECT_EQ(OpenDescriptors(), before);
+    std::filesystem::remove(file);
 }
 
 // A keyboard is listened to only where a hidraw node with a key report is; anything
