@@ -75,21 +75,6 @@ hid::Handle OpenIfReaderOfKind(hid::Platform& platform, const std::string& path,
     return hid::kInvalidHandle;
 }
 
-// As OpenIfReaderOfKind in the mode of `kind`, for an interface met in a walk over
-// every interface: the ids are asked through a query-only open, which admits
-// keyboards, so that the read/write open and its keyboard check are made on the
-// interface whose ids match alone. The query handle stays open until the read/write
-// open has been made.
-hid::Handle OpenIfReaderAmongOthers(hid::Platform& platform, const std::string& path, ReaderKind kind) {
-    const hid::Handle query = OpenIfReaderOfKind(platform, path, kind, hid::OpenMode::QueryOnly);
-    if (query == hid::kInvalidHandle || ModeOf(kind) == hid::OpenMode::QueryOnly) return query;
-    const hid::Handle handle = platform.Open(path, ModeOf(kind));
-    const std::uint32_t error = platform.GetLastError();
-    platform.Close(query);
-    platform.SetLastError(error);
-    return handle;
-}
-
 // The input and output report lengths of the interface open at `handle`; 0 when
 // they cannot be read.
 void ReadReportLengths(hid::Platform& platform, hid::Handle handle, std::int32_t& inputLength,
@@ -201,7 +186,7 @@ ReaderHandle OpenReader() {
     bool lengthsRead = false;
     std::uint16_t input = 0, output = 0, feature = 0;
     hid::WalkInterfaces(platform, [&](const std::string& path) {
-        found = OpenIfReaderAmongOthers(platform, path, kind);
+        found = OpenIfReaderOfKind(platform, path, kind, ModeOf(kind));
         if (found == hid::kInvalidHandle) return false;
         // An interface of the reader that can never take the kind's configuration,
         // such as its keyboard, is passed over: one that declares no feature report,
