@@ -470,13 +470,6 @@ std::optional<ReportLengths> LinuxPlatform::KeptLengths(int fd) const {
     return kept->second;
 }
 
-int LinuxPlatform::DuplicateQuery(const std::string& path) const {
-    const auto query = std::find_if(readWriteQueries_.begin(), readWriteQueries_.end(),
-                                    [&](const auto& entry) { return entry.second == path; });
-    if (query == readWriteQueries_.end()) return -1;
-    return fcntl(query->first, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-}
-
 InterfaceList LinuxPlatform::OpenInterfaceList() {
     // The kernel lists its hidraw devices in /sys/class/hidraw, each entry named as
     // its node in /dev. One directory read: libudev would validate every entry's
@@ -558,14 +551,10 @@ Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
     static constexpr int kQuery[] = {O_RDWR | O_NONBLOCK, O_RDONLY | O_NONBLOCK, O_WRONLY | O_NONBLOCK};
     const std::span<const int> tries = mode == OpenMode::ReadWriteBounded ? std::span<const int>(kBounded)
                                                                            : std::span<const int>(kQuery);
-    int fd = mode == OpenMode::ReadWriteBounded ? DuplicateQuery(path) : -1;
-    int taken = fd >= 0 ? kBounded[0] : 0;  // the flags of the open that succeeded
+    int fd = -1;
     for (std::size_t i = 0; fd < 0 && i < tries.size(); ++i) {
         fd = RetryOnEintr([&] { return open(path.c_str(), tries[i] | O_CLOEXEC | O_NOCTTY); });
-        if (fd >= 0)
-            taken = tries[i];
-        else if (!IsPermissionError(errno))
-            break;
+        if (fd < 0 && !IsPermissionError(errno)) break;
     }
     if (fd < 0) {
         const int error = errno;
@@ -588,7 +577,6 @@ Handle LinuxPlatform::Open(const std::string& path, OpenMode mode) {
         }
         fd = moved;
     }
-    if (mode == OpenMode::QueryOnly && taken == kQuery[0]) readWriteQueries_[fd] = path;
     if (mode == OpenMode::ReadWriteBounded) {
         const std::optional<ReportLengths> lengths = ReadReportLengths(fd);
         if (RefusedKeyboard(lengths)) {
@@ -609,7 +597,6 @@ void LinuxPlatform::Close(Handle handle) {
         return;
     }
     lengths_.erase(fd);
-    readWriteQueries_.erase(fd);
     // The descriptor is released even when close reports an error; never retry it.
     SetError(close(fd) == 0 ? 0 : ErrorFromErrno(errno));
 }

@@ -172,16 +172,12 @@ public:
 private:
     // The parsed report descriptor of an open handle, when its open read it.
     std::optional<ReportLengths> KeptLengths(int fd) const;
-    // A duplicate of a query handle open for reading and writing at `path`; -1 when
-    // there is none.
-    int DuplicateQuery(const std::string& path) const;
     // The report lengths of an open handle: those kept, else its descriptor read now.
     std::optional<ReportLengths> HandleLengths(Handle handle);
 
     std::set<std::string> denied_;
     std::map<int, ReportLengths> lengths_;  // by descriptor, for the read/write opens
     std::string ueventPath_, uevent_;       // the uevent text GetPathIds read last, and its interface
-    std::map<int, std::string> readWriteQueries_;  // the query-only handles open for reading and writing, by descriptor
 };
 
 }  // namespace hid

@@ -269,34 +269,27 @@ std::size_t OpenDescriptors() {
                                                   std::filesystem::directory_iterator()));
 }
 
-// A read/write open of a node that a query handle holds open takes a duplicate of it
-// (one open description: one file position, and each outlives the other); without
-// a query handle it is a fresh open. Both are non-blocking. A plain file stands for
-// the node: it has no report descriptor to refuse it by.
-TEST(LinuxPlatformOpen, AReadWriteOpenBesideAQueryHandleDuplicatesIt) {
+// A read/write open beside a query handle of the same node is an open of its own,
+// and both are non-blocking and closed on exec. A plain file stands for the node:
+// it has no report descriptor to refuse it by.
+TEST(LinuxPlatformOpen, AReadWriteOpenBesideAQueryHandleIsAnOpenOfItsOwn) {
     hid::LinuxPlatform platform;
     const std::string file = "/tmp/linux-platform-open-" + std::to_string(getpid());
     std::ofstream(file) << "0123456789";
     const std::size_t before = OpenDescriptors();
     const hid::Handle query = platform.Open(file, hid::OpenMode::QueryOnly);
     ASSERT_NE(query, hid::kInvalidHandle);
-    const int queryFd = static_cast<int>(query);
-    const hid::Handle duplicate = platform.Open(file, hid::OpenMode::ReadWriteBounded);
-    ASSERT_NE(duplicate, hid::kInvalidHandle);
-    EXPECT_NE(duplicate, query);
-    ASSERT_EQ(lseek(queryFd, 3, SEEK_SET), 3);
-    EXPECT_EQ(lseek(static_cast<int>(duplicate), 0, SEEK_CUR), 3) << "not one open description";
-    EXPECT_NE(fcntl(static_cast<int>(duplicate), F_GETFD) & FD_CLOEXEC, 0);
+    const hid::Handle handle = platform.Open(file, hid::OpenMode::ReadWriteBounded);
+    ASSERT_NE(handle, hid::kInvalidHandle);
+    EXPECT_NE(handle, query);
+    ASSERT_EQ(lseek(static_cast<int>(query), 3, SEEK_SET), 3);
+    EXPECT_EQ(lseek(static_cast<int>(handle), 0, SEEK_CUR), 0) << "one open description for both";
+    for (const hid::Handle h : {query, handle}) {
+        EXPECT_NE(fcntl(static_cast<int>(h), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(fcntl(static_cast<int>(h), F_GETFD) & FD_CLOEXEC, 0);
+    }
     platform.Close(query);
-    ASSERT_EQ(lseek(static_cast<int>(duplicate), 4, SEEK_SET), 4) << "the duplicate went with the query handle";
-
-    const hid::Handle fresh = platform.Open(file, hid::OpenMode::ReadWriteBounded);
-    ASSERT_NE(fresh, hid::kInvalidHandle);
-    EXPECT_EQ(lseek(static_cast<int>(fresh), 0, SEEK_CUR), 0) << "a duplicate without a query handle";
-    for (const hid::Handle handle : {duplicate, fresh})
-        EXPECT_NE(fcntl(static_cast<int>(handle), F_GETFL) & O_NONBLOCK, 0);
-    platform.Close(fresh);
-    platform.Close(duplicate);
+    platform.Close(handle);
     EXPECT_EQ(OpenDescriptors(), before);
     std::filesystem::remove(file);
 }
