@@ -49,30 +49,26 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
 std::string OlderHistory(const std::string& path) { return path + ".1"; }
 
 bool AppendHistory(const std::string& path, const std::string& lines, std::uint64_t rotateAt, std::string& problem) {
+    std::unique_ptr<HistoryLock> lock = HistoryLock::Take(path, true, problem);
+    // The first line of all: its folder is made.
     std::error_code ec;
     const std::filesystem::path file = PathFromUtf8(path);
-    if (file.has_parent_path() && !std::filesystem::is_directory(file.parent_path(), ec)) {
+    if (!lock && file.has_parent_path() && !std::filesystem::is_directory(file.parent_path(), ec)) {
         std::filesystem::create_directories(file.parent_path(), ec);
         if (ec) {
             problem = path + ": its folder cannot be made: " + ec.default_error_condition().message();
             return false;
         }
+        problem.clear();
+        lock = HistoryLock::Take(path, true, problem);
     }
-    const std::unique_ptr<HistoryLock> lock = HistoryLock::Take(path, true, problem);
     if (!lock) return false;
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
     if (!ec && size > 0 && size + lines.size() > rotateAt && !MoveFileOver(path, OlderHistory(path), problem)) {
         problem = path + ": cannot become " + OlderHistory(path) + ": " + problem;
         return false;
     }
-    // A line cut short (a full disk, a machine switched off) ends before the next.
-    bool ended = true;
-    if (!ec && size > 0 && size + lines.size() <= rotateAt) {
-        std::ifstream last(file, std::ios::binary);
-        last.seekg(-1, std::ios::end);
-        ended = last.get() == '\n';
-    }
-    if (!AppendToFile(path, ended ? lines : "\n" + lines, problem)) {
+    if (!AppendToFile(path, lines, problem)) {
         problem = path + ": " + problem;
         return false;
     }

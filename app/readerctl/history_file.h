@@ -38,7 +38,9 @@ public:
 };
 
 // Appends `text` to the file at `path` in one write, creating the file when
-// missing. False, with `problem` (the system's reason), when it cannot.
+// missing; a last line cut short (a full disk, a machine switched off) is ended
+// first, so that it spoils no other. False, with `problem` (the system's reason),
+// when it cannot.
 bool AppendToFile(const std::string& path, const std::string& text, std::string& problem);
 // Moves the file `from` to `to`, replacing any file there.
 bool MoveFileOver(const std::string& from, const std::string& to, std::string& problem);

@@ -73,27 +73,30 @@ std::unique_ptr<HistoryLock> HistoryLock::Take(const std::string& path, bool exc
 }
 
 bool AppendToFile(const std::string& path, const std::string& text, std::string& problem) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         problem = std::strerror(errno);
         return false;
     }
     struct stat before {};
     const bool sized = fstat(fd, &before) == 0;
+    char last = '\n';
+    if (sized && before.st_size > 0 && pread(fd, &last, 1, before.st_size - 1) != 1) last = '\n';
+    const std::string lines = last == '\n' ? text : "\n" + text;
     ssize_t written;
-    while ((written = write(fd, text.data(), text.size())) < 0 && errno == EINTR) {
+    while ((written = write(fd, lines.data(), lines.size())) < 0 && errno == EINTR) {
     }
-    const bool whole = written == static_cast<ssize_t>(text.size());
-    if (!whole) {
+    const bool all = written == static_cast<ssize_t>(lines.size());
+    if (!all) {
         problem = written < 0 ? std::strerror(errno) : std::strerror(ENOSPC);
         // A part of a line (a full disk) would spoil the next one: it is cut off again.
         if (written > 0 && (!sized || ftruncate(fd, before.st_size) != 0)) problem += "; a part of a line is left";
     }
-    if (close(fd) != 0 && whole) {
+    if (close(fd) != 0 && all) {
         problem = std::strerror(errno);
         return false;
     }
-    return whole;
+    return all;
 }
 
 bool MoveFileOver(const std::string& from, const std::string& to, std::string& problem) {

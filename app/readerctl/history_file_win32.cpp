@@ -105,17 +105,28 @@ std::unique_ptr<HistoryLock> HistoryLock::Take(const std::string& path, bool exc
 
 bool AppendToFile(const std::string& path, const std::string& text, std::string& problem) {
     // At the end, under the history's lock, which every writer holds.
-    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         problem = Reason(GetLastError());
         return false;
     }
     LARGE_INTEGER before{};
     const bool sized = SetFilePointerEx(file, LARGE_INTEGER{}, &before, FILE_END) != 0;
+    char last = '\n';
+    DWORD got = 0;
+    if (sized && before.QuadPart > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(before.QuadPart - 1);
+        at.OffsetHigh = static_cast<DWORD>((before.QuadPart - 1) >> 32);
+        if (!ReadFile(file, &last, 1, &got, &at) || got != 1) last = '\n';
+        SetFilePointerEx(file, before, nullptr, FILE_BEGIN);
+    }
+    const std::string lines = last == '\n' ? text : "\n" + text;
     DWORD written = 0;
-    const bool whole = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
-                       written == text.size();
+    const bool whole = WriteFile(file, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr) != 0 &&
+                       written == lines.size();
     if (!whole) {
         problem = Reason(GetLastError());
         // A part of a line (a full disk) would spoil the next one: it is cut off again.

@@ -26,18 +26,20 @@ void ClearStop() { g_stop = false; }
 
 std::string LocalTime() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{}, utc{};
+    std::tm local{};
 #ifdef _WIN32
+    std::tm utc{};
     localtime_s(&local, &now);
     gmtime_s(&utc, &now);
-#else
-    localtime_r(&now, &local);
-    gmtime_r(&now, &utc);
-#endif
     // The zone's offset: the local time read as if it were universal time, less
     // the universal time.
     utc.tm_isdst = local.tm_isdst;
     const long offset = static_cast<long>(std::difftime(std::mktime(&local), std::mktime(&utc)));
+#else
+    tzset();  // a zone changed while a watch runs is taken up
+    localtime_r(&now, &local);
+    const long offset = local.tm_gmtoff;
+#endif
     char text[40];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     const long minutes = (offset < 0 ? -offset : offset) / 60;

@@ -44,11 +44,13 @@ std::string Line(const Cells& cells) {
 }
 
 std::string HexBytes(const hid::sim::Report& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    char byte[4];
+    text.reserve(bytes.size() * 3);
     for (std::uint8_t b : bytes) {
-        std::snprintf(byte, sizeof byte, "%s%02x", text.empty() ? "" : " ", b);
-        text += byte;
+        if (!text.empty()) text += ' ';
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0x0F];
     }
     return text;
 }
@@ -412,11 +414,19 @@ private:
 }  // namespace
 
 std::string HistoryLine(const ReaderResult& result, const std::string& command, const std::string& time) {
-    const Json turn = ResultJson(result);
-    Json line = {{"schemaVersion", kSchemaVersion}, {"line", "history"}, {"time", time}, {"command", command}};
-    for (const char* key : {"path", "vendorId", "productId", "kind", "keyboard", "serial", "port", "settings", "leftOut",
-                            "result", "ok"})
-        line[key] = turn[key];
+    // Made key by key as it is kept, without the rest of the reader's result.
+    const Reader& reader = result.reader;
+    const std::string ids = Ids(reader);
+    Json line = {{"schemaVersion", kSchemaVersion}, {"line", "history"}, {"time", time}, {"command", command},
+                 {"path", reader.path}, {"vendorId", ids.substr(0, 4)}, {"productId", ids.substr(5)},
+                 {"kind", KindName(reader.kind)}};
+    line["keyboard"] = TextOrNull(reader.keyboardPath);
+    line["serial"] = TextOrNull(reader.serial);
+    line["port"] = TextOrNull(reader.port);
+    line["settings"] = result.sent ? SentJson(*result.sent, reader.kind) : Json();
+    line["leftOut"] = result.leftOut;
+    line["result"] = ResultWord(result.result);
+    line["ok"] = Succeeded(result.result);
     // Whether the test card typed what it had to; never what it typed.
     line["verified"] = result.result == Result::Verified ? Json(true)
                        : result.result == Result::Mismatch ? Json(false)

@@ -73,12 +73,15 @@ protected:
 private:
     // A message of `priority` on stderr, each of its lines marked with it.
     void Tell(const std::string& message, int priority) {
+        // In one write, so that the lines of processes that share the stream do not mix.
         if (!m_priorities) {
-            m_messages << "readerctl: " << message << '\n';
+            m_messages << "readerctl: " + message + '\n';
             return;
         }
         std::istringstream lines("readerctl: " + message);
-        for (std::string line; std::getline(lines, line);) m_messages << Priority(priority) << line << '\n';
+        std::string marked;
+        for (std::string line; std::getline(lines, line);) marked += Priority(priority) + line + '\n';
+        m_messages << marked;
     }
 };
 
