@@ -190,7 +190,16 @@ if [ -x /bin/readerctl ]; then
     reports=\$(usbrt-hid-bench record | tr '\\n' ' ')
     nodes=\$(sed -n 's/^ready //p' /tmp/m | tr '\\n' ' ')
     usbrt-hid-bench processes $process_rounds set-all "readerctl set --all --format 6H10D" \\
+        set-all-unrecorded "readerctl set --all --format 6H10D --no-history" \\
         replay-all "usbrt-hid-bench replay \$reports \$nodes" floor-all "usbrt-floor-set-all \$reports" || exit 1
+    # Again with the same addresses in every process: QEMU then keeps the code it
+    # translated for one process for the next, as a machine's caches keep code,
+    # instead of translating every instruction each process runs anew.
+    echo 0 >/proc/sys/kernel/randomize_va_space
+    usbrt-hid-bench processes $process_rounds kept/set-all "readerctl set --all --format 6H10D" \\
+        kept/set-all-unrecorded "readerctl set --all --format 6H10D --no-history" \\
+        kept/floor-all "usbrt-floor-set-all \$reports" || exit 1
+    echo 2 >/proc/sys/kernel/randomize_va_space
     kill \$many; wait
     i=0
     while [ -n "\$(ls /sys/class/hidraw)" ]; do i=\$((i + 1)); [ \$i -le 600 ] || fail "devices stay"; sleep 0.05; done
@@ -347,11 +356,17 @@ if "set-all" in r:
     rows.append("| 2c | `readerctl set --all`, 32 report readers of two interfaces: %.0f readers/s | 32 × the reference sequence on the configuration interfaces, one process: %.0f readers/s | 32 | %s | %s–%s | | %s | **%.2f×** throughput | |" % (
         32e6 / a["median"], 32e6 / b["median"], t(a["median"]), t(a["min"]), t(a["max"]), t(b["median"]),
         b["median"] / a["median"]))
-    if "floor-all" in r:
-        c = r["floor-all"]
-        rows.append("| 2c | `readerctl set --all`, 32 report readers of two interfaces: %.0f readers/s | floor: the least sysfs listing, then per reader open, ids, keyboard check, the reports, close, one process: %.0f readers/s | 32 | %s | %s–%s | | %s | **%.2f×** throughput | ≥ 0.9× |" % (
-            32e6 / a["median"], 32e6 / c["median"], t(a["median"]), t(a["min"]), t(a["max"]), t(c["median"]),
-            c["median"] / a["median"]))
+    for prefix, how in (("", ""), ("kept/", ", the translated code kept from process to process (no address randomisation)")):
+        if prefix + "floor-all" not in r:
+            continue
+        c = r[prefix + "floor-all"]
+        for key, what in (("set-all", "`readerctl set --all`"), ("set-all-unrecorded", "`readerctl set --all --no-history`")):
+            if prefix + key not in r:
+                continue
+            a = r[prefix + key]
+            rows.append("| 2c | %s, 32 report readers of two interfaces%s: %.0f readers/s | floor: the least sysfs listing, then per reader open, ids, keyboard check, the reports, close, one process: %.0f readers/s | 32 | %s | %s–%s | | %s | **%.2f×** throughput | %s |" % (
+                what, how, 32e6 / a["median"], 32e6 / c["median"], t(a["median"]), t(a["min"]), t(a["max"]),
+                t(c["median"]), c["median"] / a["median"], "≥ 0.9×" if key == "set-all" and not prefix else ""))
 else:
     rows.append("| 1c, 2c | `readerctl` | | | pending: no `readerctl` in this build | | | | | |")
 for key, what, n in (("watch-alone", "one reader, no other HID interface", "1"),
