@@ -103,6 +103,24 @@ void ShieldExchange(bool shield) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// The other signals that end a program give the terminal back first, from the
+// first time it is made quiet; one that is ignored, or handled already (by a
+// sanitizer), is left so.
+void EndWithTheTerminalGivenBack() {
+    static bool handled = false;
+    if (handled) return;
+    handled = true;
+    struct sigaction action {};
+    action.sa_handler = End;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGHUP, SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                             SIGPROF, SIGSYS, SIGTRAP, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_DFL)
+            sigaction(signal, &action, nullptr);
+    }
+}
+
 // While cards are waited for, the controlling terminal echoes nothing, and what was
 // typed into it is discarded at each wait and when it is given back.
 void QuietTerminal(bool quiet) {
@@ -119,6 +137,7 @@ void QuietTerminal(bool quiet) {
     termios silent = g_settings;
     silent.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     // Quiet before the call, so that a signal right after it gives the terminal back.
+    EndWithTheTerminalGivenBack();
     g_terminalQuiet = 1;
     if (ChangeTerminal([&] { return tcsetattr(g_terminal, TCSANOW, &silent); }) != 0) g_terminalQuiet = 0;
 }
@@ -170,15 +189,6 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    // The other signals that end a program give the terminal back first; one that
-    // is ignored, or handled already (by a sanitizer), is left so.
-    action.sa_handler = End;
-    for (const int signal : {SIGHUP, SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM,
-                             SIGPROF, SIGSYS, SIGTRAP, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-        struct sigaction before {};
-        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_DFL)
-            sigaction(signal, &action, nullptr);
-    }
     // A closed pipe on the output fails the write, which the run tells and ends
     // with exit code 5, instead of ending the program at once.
     signal(SIGPIPE, SIG_IGN);

@@ -280,16 +280,21 @@ bool FeatureRequest(Handle handle, bool set, std::uint8_t* report, std::size_t l
     return true;
 }
 
-// The contents of the file at `path`, at most `limit` bytes; nothing when it
-// cannot be read.
+// The contents of the file at `path` (of sysfs or procfs), at most `limit` bytes;
+// nothing when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
     const int fd = RetryOnEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return std::nullopt;
     std::string contents(limit, '\0');
     std::size_t size = 0;
     ssize_t got = 0;
-    while (size < limit && (got = RetryOnEintr([&] { return read(fd, contents.data() + size, limit - size); })) > 0)
+    // These files hand an attribute over whole: a read shorter than asked was its end.
+    bool whole = false;
+    while (!whole && size < limit &&
+           (got = RetryOnEintr([&] { return read(fd, contents.data() + size, limit - size); })) > 0) {
+        whole = static_cast<std::size_t>(got) < limit - size;
         size += static_cast<std::size_t>(got);
+    }
     close(fd);
     if (got < 0) return std::nullopt;
     contents.resize(size);
