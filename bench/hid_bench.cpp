@@ -274,6 +274,9 @@ int Operation(int rounds, const std::string& label) {
     const std::string node = platform.openedPath;
     const int flags = platform.openedFlags;
     const std::vector<RecordingPlatform::Report> reports = platform.reports;
+    // The operation measured on the platform itself, as the program has it.
+    hid::LinuxPlatform direct;
+    hid::SetActivePlatform(&direct);
     auto operation = [] { Settings(); };
     std::vector<Series> series = {
         {label + "/operation", operation, {}},

@@ -11,10 +11,7 @@
 //                     its ioctls (ids, descriptor, feature reports) on a descriptor
 //                     of any access mode, and Linux has no open without access, so
 //                     the first mode the node's permissions admit is taken.
-// A read/write open of a node that a query-only handle holds open for reading and
-// writing takes a duplicate of that handle in place of opening the node again (the
-// walk that asks an interface its ids through a query handle then opens the one it
-// takes once): the two share the node's queue of input reports.
+// Every open is an open of its own, also beside another handle of the same node.
 //
 // A keyboard is refused the read/write open as Windows refuses it (a keyboard
 // collection is the system's alone): an interface whose report descriptor has a
