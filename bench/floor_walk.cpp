@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bench/floors.h"
+#include "reader/linux/linux_platform.h"
 #include "reader/linux/report_descriptor.h"
 #include "reader/reader_link.h"
 
@@ -51,7 +52,8 @@ std::vector<std::string> HidrawNodes() {
             if (entry->d_name[0] != '.') nodes.push_back(std::string("/dev/") + entry->d_name);
         closedir(directory);
     }
-    std::sort(nodes.begin(), nodes.end());
+    std::sort(nodes.begin(), nodes.end(),
+              [](const std::string& a, const std::string& b) { return hid::NodeOrderLess(a, b); });
     return nodes;
 }
 

@@ -41,7 +41,6 @@
 //       the reference of readerctl set --all.
 //
 // Errors (no reader found, an operation that failed) go to stderr with status 1.
-#include <dirent.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -204,14 +203,7 @@ void RawSequence(const std::string& node, const std::vector<RecordingPlatform::R
 // (opened with `flags`, as the walk opens them), then the reader's open, its ids,
 // the recorded reports and its close.
 void RawWalk(const std::string& node, int flags, const std::vector<RecordingPlatform::Report>& reports) {
-    DIR* directory = opendir("/sys/class/hidraw");
-    if (directory == nullptr) Fail(std::string("cannot list /sys/class/hidraw: ") + std::strerror(errno));
-    std::vector<std::string> nodes;
-    while (const dirent* entry = readdir(directory))
-        if (entry->d_name[0] != '.') nodes.push_back(std::string("/dev/") + entry->d_name);
-    closedir(directory);
-    std::sort(nodes.begin(), nodes.end());
-    for (const std::string& path : nodes) {
+    for (const std::string& path : floors::HidrawNodes()) {
         const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) continue;
         hidraw_devinfo info{};

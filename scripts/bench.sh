@@ -112,8 +112,8 @@ mkdir -p "$image_dir"
 marker=USBRT-BENCH-END
 usbrt_vm_kernel "$kernel_dir"
 # The guest: for each N, N devices of another vendor and one supported reader that
-# is made last and met last. The listing sorts the nodes as text, so the reader
-# must get the number whose text sorts last: the others are made around a
+# is made last and met last. The listing takes the nodes in their numbers' order,
+# so the reader must get the highest number: the others are made around a
 # placeholder holding that number, which then makes way for the reader (hidraw
 # gives a new device the lowest free number).
 guest=$(cat <<GUEST
@@ -138,7 +138,7 @@ reader() {   # ROW NAME: a supported reader at the number the placeholder left
 }
 run() {
 for n in $sizes; do
-    last=/dev/hidraw\$(seq 0 \$n | sort | tail -n 1)
+    last=/dev/hidraw\$n
     k=\${last#/dev/hidraw}
     pids=
     if [ \$k -gt 0 ]; then
