@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/readerctl/readerctl.h"
+#include "app/readerctl/report.h"
 #include "app/readerctl/settings.h"
 #include "tests/sim_fixture.h"
 
@@ -1008,6 +1009,44 @@ TEST_F(Readerctl, ADeviceNamingNoReaderAttachedIsExitThreeAndOpensNothing) {
     EXPECT_EQ(recorder.opened, std::vector<std::string>{});
     EXPECT_EQ(ReportsReceived(), 0u);
     hid::SetActivePlatform(&sim);
+}
+
+// Each write that reaches it, as unbuffered stderr hands each to the system.
+class WriteRecorder : public std::streambuf {
+public:
+    std::vector<std::string> writes;
+
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize length) override {
+        writes.emplace_back(text, static_cast<std::size_t>(length));
+        return length;
+    }
+    int overflow(int c) override {
+        if (c != traits_type::eof()) writes.emplace_back(1, static_cast<char>(c));
+        return c;
+    }
+};
+
+// A message is one write, every line of it marked for the journal: the lines of
+// processes that share a stream (a service's, the journal's) do not mix.
+TEST(Messages, EachIsOneWrite) {
+    for (const bool priorities : {false, true}) {
+        WriteRecorder recorder;
+        std::ostream err(&recorder);
+        err.setf(std::ios::unitbuf);
+        std::ostringstream out;
+        readerctl::Host host{out, err};
+        host.syslogPriorities = priorities;
+        const std::unique_ptr<readerctl::Reporter> report = readerctl::MakeReporter(host, "set", false);
+        report->Say("sending format 8H");
+        report->Error("sim1 refused the configuration\nsee the access rule");
+        const std::vector<std::string> expected =
+            priorities ? std::vector<std::string>{"<6>readerctl: sending format 8H\n",
+                                                  "<3>readerctl: sim1 refused the configuration\n<3>see the access rule\n"}
+                       : std::vector<std::string>{"readerctl: sending format 8H\n",
+                                                  "readerctl: sim1 refused the configuration\nsee the access rule\n"};
+        EXPECT_EQ(recorder.writes, expected) << priorities;
+    }
 }
 
 TEST(LocalTime, IsIso8601WithTheZonesOffset) {
