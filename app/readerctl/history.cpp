@@ -50,10 +50,11 @@ std::string OlderHistory(const std::string& path) { return path + ".1"; }
 
 bool AppendHistory(const std::string& path, const std::string& lines, std::uint64_t rotateAt, std::string& problem) {
     std::unique_ptr<HistoryLock> lock = HistoryLock::Take(path, true, problem);
-    // The first line of all: its folder is made.
+    // The first line of all: its folder is made, by this writer or by another that
+    // came at the same moment; then the lock is tried once more.
     std::error_code ec;
     const std::filesystem::path file = PathFromUtf8(path);
-    if (!lock && file.has_parent_path() && !std::filesystem::is_directory(file.parent_path(), ec)) {
+    if (!lock && file.has_parent_path()) {
         std::filesystem::create_directories(file.parent_path(), ec);
         if (ec) {
             problem = path + ": its folder cannot be made: " + ec.default_error_condition().message();
