@@ -350,22 +350,24 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
 
     // Only the command that runs is built, unless none is named (the help, an error).
     const std::string only = NamedCommand(args);
-    const auto wanted = [&](const char* name) { return only.empty() || only == name; };
-    CLI::App* list = nullptr;
-    if (wanted("list")) {
-        list = app.add_subcommand(
-            "list", "list the supported readers attached, a row each: the interface that takes the configuration, "
-                    "their kind and access, and their keyboard interface, serial number and port where known");
+    const auto command = [&](const char* name, const std::string& description) {
+        CLI::App* built = only.empty() || only == name ? app.add_subcommand(name, description) : nullptr;
+        if (built != nullptr) built->footer(kExitCodes);
+        return built;
+    };
+    CLI::App* const list =
+        command("list", "list the supported readers attached, a row each: the interface that takes the configuration, "
+                        "their kind and access, and their keyboard interface, serial number and port where known");
+    if (list != nullptr) {
         list->add_flag("--verbose", options.verbose,
                        "list each reader's HID interfaces too, and the other HID interfaces, which were skipped, with "
                        "their ids");
         AddJson(*list, options);
     }
-    CLI::App* set = nullptr;
-    if (wanted("set")) {
-        set = app.add_subcommand(
-            "set", "send a configuration to the one reader attached, the one --device names, those --match selects, or "
-                   "every reader with --all");
+    CLI::App* const set =
+        command("set", "send a configuration to the one reader attached, the one --device names, those --match "
+                       "selects, or every reader with --all");
+    if (set != nullptr) {
         AddSettings(*set, options);
         AddSelection(*set, options);
         AddDryRun(*set, options);
@@ -377,19 +379,17 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
             ->check(kPath);
         AddJson(*set, options);
     }
-    CLI::App* restore = nullptr;
-    if (wanted("restore")) {
-        restore = app.add_subcommand("restore", "send the factory configuration (as \"Restore defaults\")");
+    CLI::App* const restore = command("restore", "send the factory configuration (as \"Restore defaults\")");
+    if (restore != nullptr) {
         AddSelection(*restore, options);
         AddDryRun(*restore, options);
         AddNoHistory(*restore, options);
         AddVerify(*restore, options);
         AddJson(*restore, options);
     }
-    CLI::App* watch = nullptr;
-    if (wanted("watch")) {
-        watch =
-            app.add_subcommand("watch", "configure each reader plugged in from now on, once, until interrupted");
+    CLI::App* const watch =
+        command("watch", "configure each reader plugged in from now on, once, until interrupted");
+    if (watch != nullptr) {
         AddSettings(*watch, options);
         watch->add_option("--count", options.count, "stop after this many readers (the interfaces of one count once)")
             ->check(WholeNumber(1, 999999999));
@@ -405,27 +405,22 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
                 "print JSON Lines on stdout, an object per reader and a last one with the summary; messages go to "
                 "stderr");
     }
-    CLI::App* read = nullptr;
-    if (wanted("read")) {
-        read = app.add_subcommand(
-            "read", "print what the cards tapped on a reader type, a line per card: the reader, the text, and whether "
-                    "Enter ended it");
+    CLI::App* const read =
+        command("read", "print what the cards tapped on a reader type, a line per card: the reader, the text, and "
+                        "whether Enter ended it");
+    if (read != nullptr) {
         AddSelection(*read, options);
         read->add_option("--count", options.count, "stop after this many cards (default 1)")
             ->check(WholeNumber(1, 999999999));
         AddCardWaits(*read, options);
         AddJson(*read, options);
     }
-    CLI::App* formats = nullptr;
-    if (wanted("formats")) {
-        formats = app.add_subcommand("formats", "list the card-number formats, their codes and readers");
-        AddJson(*formats, options);
-    }
-    CLI::App* history = nullptr;
-    if (wanted("history")) {
-        history = app.add_subcommand(
-            "history", "print the history of the configurations sent, a line per reader: the time, the command, the "
-                       "reader, its result and the settings it was sent");
+    CLI::App* const formats = command("formats", "list the card-number formats, their codes and readers");
+    if (formats != nullptr) AddJson(*formats, options);
+    CLI::App* const history =
+        command("history", "print the history of the configurations sent, a line per reader: the time, the command, "
+                           "the reader, its result and the settings it was sent");
+    if (history != nullptr) {
         history->add_option("--device", options.device,
                             "only the lines of the reader with this path (of any of its interfaces), serial number or "
                             "port");
@@ -447,11 +442,8 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Host& h
                 "print JSON Lines on stdout, the history's lines as kept and a last one with the summary; messages go "
                 "to stderr");
     }
-    for (CLI::App* command : {list, set, restore, watch, read, formats, history}) {
-        if (command == nullptr) continue;
-        AddSimulate(*command, options);
-        command->footer(kExitCodes);
-    }
+    for (CLI::App* built : {list, set, restore, watch, read, formats, history})
+        if (built != nullptr) AddSimulate(*built, options);
 
     // args[0] is the program's name, when there is one at all.
     std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
