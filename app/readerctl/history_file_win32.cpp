@@ -120,8 +120,8 @@ bool AppendToFile(const std::string& path, const std::string& text, std::string&
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(before.QuadPart - 1);
         at.OffsetHigh = static_cast<DWORD>((before.QuadPart - 1) >> 32);
+        // Read at its offset, which leaves the file pointer at the end again.
         if (!ReadFile(file, &last, 1, &got, &at) || got != 1) last = '\n';
-        SetFilePointerEx(file, before, nullptr, FILE_BEGIN);
     }
     const std::string lines = last == '\n' ? text : "\n" + text;
     DWORD written = 0;
