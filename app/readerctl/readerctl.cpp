@@ -68,7 +68,7 @@ int Run(const std::vector<std::string>& args, Host& host) {
             if (!options.simulate.empty()) {
                 std::vector<SimulatedKind> kinds;
                 ParseSimulatedKinds(options.simulate, kinds);  // checked with the command line
-                simulation.emplace(kinds, options.command == "watch", host.err);
+                simulation.emplace(kinds, options.command == "watch", host.err, host.sleep);
                 simulated.openArrivals = [&simulation] { return simulation->OpenArrivals(); };
             }
             Command command(simulated, options);

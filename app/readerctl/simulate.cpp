@@ -111,8 +111,10 @@ std::string ParseSimulatedKinds(const std::string& text, std::vector<SimulatedKi
     }
 }
 
-Simulation::Simulation(const std::vector<SimulatedKind>& kinds, bool arriving, std::ostream& messages)
+Simulation::Simulation(const std::vector<SimulatedKind>& kinds, bool arriving, std::ostream& messages,
+                       const std::function<void(std::uint32_t)>& sleep)
     : m_before(hid::ActivePlatform()), m_messages(messages) {
+    m_platform.keyboardWaited = sleep;
     m_arrivals = std::make_unique<hid::sim::Arrivals>(m_platform);
     for (const SimulatedKind& kind : kinds) {
         Simulated& reader = m_readers.emplace_back();

@@ -4,6 +4,7 @@
 // what it received.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -37,7 +38,10 @@ std::string ParseSimulatedKinds(const std::string& text, std::vector<SimulatedKi
 // to stop, as by Ctrl+C.
 class Simulation {
 public:
-    Simulation(const std::vector<SimulatedKind>& kinds, bool arriving, std::ostream& messages);
+    // `sleep` passes the time that a wait for a keyboard that types nothing more
+    // is bounded by, as a real keyboard's wait would.
+    Simulation(const std::vector<SimulatedKind>& kinds, bool arriving, std::ostream& messages,
+               const std::function<void(std::uint32_t)>& sleep);
     ~Simulation();
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;
