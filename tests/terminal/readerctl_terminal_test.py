@@ -12,6 +12,7 @@ Usage: readerctl_terminal_test.py READERCTL
 """
 import fcntl
 import os
+import resource
 import select
 import subprocess
 import signal
@@ -29,23 +30,37 @@ def echoes(fd):
     return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
 
 
-def spawn(args, stdin_redirected, background=False):
+# What readerctl's standard input is: the terminal, /dev/null, or a pipe that holds
+# a card number (as `echo 0012345678 | readerctl read` gives it).
+STDINS = ("terminal", "null", "pipe")
+CARD = b"0012345678"
+
+
+def spawn(args, stdin="terminal", background=False):
     """readerctl in a new terminal of which it is the foreground job (or, with
     `background`, a job beside the foreground one, with the terminal on standard
     input): its pid, the terminal's master and slave side. Its standard output and
-    errors go to the terminal; standard input is /dev/null when redirected. A
+    errors go to the terminal; standard input is as `stdin` says (STDINS). A
     background job's pid is that of its session's leader, which ends with the job's
-    exit status, or 99 when the job was stopped."""
+    exit status, or 99 when the job was stopped. It leaves no core file."""
     master, slave = os.openpty()
     settings = termios.tcgetattr(master)
+    piped, into = os.pipe()
+    os.write(into, CARD + b"\n")
+    os.close(into)
     pid = os.fork()
     if pid == 0:
         try:
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            # As a shell starts a program: Python ignores these, and a program
+            # inherits what its parent ignores.
+            for sig in (signal.SIGPIPE, signal.SIGXFSZ):
+                signal.signal(sig, signal.SIG_DFL)
             os.setsid()
             fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
             os.dup2(slave, 1)
             os.dup2(slave, 2)
-            os.dup2(os.open(os.devnull, os.O_RDONLY) if stdin_redirected else slave, 0)
+            os.dup2({"terminal": slave, "null": os.open(os.devnull, os.O_RDONLY), "pipe": piped}[stdin], 0)
             os.close(master)
             if not background:
                 os.execv(args[0], args)
@@ -60,16 +75,30 @@ def spawn(args, stdin_redirected, background=False):
             os._exit(os.waitstatus_to_exitcode(status) & 0xFF)
         finally:
             os._exit(127)
+    os.close(piped)
     return pid, master, slave, settings
 
 
 class Terminal(unittest.TestCase):
-    def start(self, args=WAIT, stdin_redirected=False, background=False):
-        pid, master, slave, self.settings = spawn(args, stdin_redirected, background)
+    def start(self, args=WAIT, stdin="terminal", background=False):
+        pid, master, slave, self.settings = spawn(args, stdin, background)
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
         self.said = b""
         return pid, master, slave
+
+    def ended(self, pid):
+        """The exit status and resource usage of `pid` once it has ended, within BOUND."""
+        pidfd = os.pidfd_open(pid)
+        try:
+            if not select.select([pidfd], [], [], BOUND)[0]:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                self.fail("readerctl did not end")
+        finally:
+            os.close(pidfd)
+        _, status, usage = os.wait4(pid, 0)
+        return status, usage
 
     def read_until(self, master, text):
         deadline = time.monotonic() + BOUND
@@ -78,9 +107,9 @@ class Terminal(unittest.TestCase):
             if select.select([master], [], [], 1)[0]:
                 self.said += os.read(master, 1024)
 
-    def run_until_waiting(self, stdin_redirected):
+    def run_until_waiting(self, stdin):
         """readerctl waiting for a card on a simulated reader, in a new terminal."""
-        pid, master, slave = self.start(stdin_redirected=stdin_redirected)
+        pid, master, slave = self.start(stdin=stdin)
         self.read_until(master, b"tap a card")
         # The echo goes off once the wait has begun, just after the prompt.
         deadline = time.monotonic() + BOUND
@@ -96,41 +125,47 @@ class Terminal(unittest.TestCase):
                  ("SIGTERM", [signal.SIGTERM], signal.SIGTERM),
                  ("two stop signals at once", [signal.SIGSTOP, signal.SIGTERM, signal.SIGINT, signal.SIGCONT],
                   (signal.SIGINT, signal.SIGTERM))]
-        cases += [(sig.name, [sig], sig) for sig in (signal.SIGQUIT, signal.SIGHUP, signal.SIGABRT, signal.SIGALRM,
-                                                     signal.SIGUSR1, signal.SIGUSR2)]
+        # Every other signal that ends a program, faults sent from outside among them.
+        cases += [(sig.name, [sig], sig) for sig in (
+            signal.SIGHUP, signal.SIGQUIT, signal.SIGABRT, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2,
+            signal.SIGXCPU, signal.SIGXFSZ, signal.SIGVTALRM, signal.SIGPROF, signal.SIGSYS, signal.SIGTRAP,
+            signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL)]
         for name, signals, ended_by in cases:
-            for stdin_redirected in (False, True):
-                with self.subTest(name, stdin_redirected=stdin_redirected):
-                    pid, master, _ = self.run_until_waiting(stdin_redirected)
+            for stdin in STDINS:
+                with self.subTest(name, stdin=stdin):
+                    pid, master, _ = self.run_until_waiting(stdin)
                     for stop in signals:
                         os.kill(pid, stop)
-                    _, status = os.waitpid(pid, 0)
+                    status, _ = self.ended(pid)
                     self.assertTrue(os.WIFSIGNALED(status), status)
                     self.assertIn(os.WTERMSIG(status), ended_by if isinstance(ended_by, tuple) else (ended_by,))
                     self.assertTrue(echoes(master), "the terminal was left without its echo")
+                    self.assertNotIn(CARD, self.said)
 
     def test_what_was_typed_into_the_terminal_is_discarded(self):
         # A card typed into the terminal while the program waits (here written into
         # it) is not left for the shell, standard input redirected or not.
-        for stdin_redirected in (False, True):
-            with self.subTest(stdin_redirected=stdin_redirected):
-                pid, master, slave = self.start(WAIT[:-1] + ["2"], stdin_redirected)
+        for stdin in STDINS:
+            with self.subTest(stdin=stdin):
+                pid, master, slave = self.start(WAIT[:-1] + ["2"], stdin)
                 self.read_until(master, b"tap a card")
                 deadline = time.monotonic() + BOUND
                 while echoes(master):
                     self.assertLess(time.monotonic(), deadline, "the terminal still echoes")
                     select.select([master], [], [], 0.05)
-                os.write(master, b"0012345678\n")
-                _, status = os.waitpid(pid, 0)
+                os.write(master, CARD + b"\n")
+                status, usage = self.ended(pid)
                 self.assertEqual(os.waitstatus_to_exitcode(status), 1)  # no card on the simulated reader
+                # The wait sleeps: two seconds of it take a small part of a second's processor time.
+                self.assertLess(usage.ru_utime + usage.ru_stime, 0.25, "the wait for a card spins")
                 self.assertTrue(echoes(master))
                 self.assertEqual(select.select([slave], [], [], 0.5)[0], [], "the card was left for the shell")
                 self.read_until(master, b"no card was tapped")
-                self.assertNotIn(b"0012345678", self.said)
+                self.assertNotIn(CARD, self.said)
 
     def test_a_background_job_leaves_the_terminal_alone(self):
-        pid, master, _ = self.start(WAIT[:-1] + ["1"], stdin_redirected=False, background=True)
-        _, status = os.waitpid(pid, 0)
+        pid, master, _ = self.start(WAIT[:-1] + ["1"], background=True)
+        status, _ = self.ended(pid)
         code = os.waitstatus_to_exitcode(status)
         self.assertNotEqual(code, 99, "the background job was stopped for the terminal")
         self.assertEqual(code, 1)  # no card on the simulated reader within its time-out
