@@ -8,7 +8,10 @@ background job it leaves the terminal alone and is not stopped for it. And an
 output closed early (a pipe whose reader has gone) does not end the program
 by SIGPIPE: every reader is still done, and the write error gives exit code 5.
 
-Usage: readerctl_terminal_test.py READERCTL
+Usage: readerctl_terminal_test.py READERCTL [--sanitized]
+
+--sanitized: READERCTL was built with AddressSanitizer, whose own handlers of
+SIGSEGV, SIGBUS and SIGFPE report and end the program; readerctl leaves those to it.
 """
 import fcntl
 import os
@@ -22,6 +25,10 @@ import time
 import unittest
 
 READERCTL = sys.argv.pop(1) if len(sys.argv) > 1 else "readerctl"
+SANITIZED = "--sanitized" in sys.argv
+if SANITIZED:
+    sys.argv.remove("--sanitized")
+SANITIZERS_SIGNALS = (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE)
 BOUND = 60  # seconds: generous, for a busy machine
 WAIT = [READERCTL, "--simulate", "report-beside-keyboard:types-nothing", "read", "--timeout", "600"]
 
@@ -129,7 +136,8 @@ class Terminal(unittest.TestCase):
         cases += [(sig.name, [sig], sig) for sig in (
             signal.SIGHUP, signal.SIGQUIT, signal.SIGABRT, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2,
             signal.SIGXCPU, signal.SIGXFSZ, signal.SIGVTALRM, signal.SIGPROF, signal.SIGSYS, signal.SIGTRAP,
-            signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL)]
+            signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL)
+            if not (SANITIZED and sig in SANITIZERS_SIGNALS)]
         for name, signals, ended_by in cases:
             for stdin in STDINS:
                 with self.subTest(name, stdin=stdin):
